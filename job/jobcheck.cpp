@@ -1,0 +1,28 @@
+#include "job/jobcheck.h"
+
+#include "job/jobparse.h"
+
+namespace kelvane {
+
+std::optional<std::string> CheckJob(const char* text, std::size_t length) {
+    struct Key {
+        const char* name;
+        std::size_t count;
+    };
+    static constexpr Key keys[] = {{"file", 4}, {"from", 4}, {"to", 2}, {"port", 4}};
+    for (const Key& key : keys) {
+        if (!FindKey(text, length, key.name, key.count))
+            return std::string("ini文件缺少") + key.name + "项，请检查ini文件!";
+    }
+    const std::size_t namePos = *FindKey(text, length, "file", 4);
+    if (ParseFileName(text, namePos, length).size() > PROGRAM_NAME_SIZE - 1)
+        return std::string("文件名超过19个字符，请改短文件名!");
+    for (const Key& key : {keys[1], keys[2]}) {
+        const std::int32_t page = ParseNumber(text, *FindKey(text, length, key.name, key.count), length);
+        if (page < 0 || page > MAX_PAGE)
+            return std::string("ini文件中") + key.name + "页号超出范围(0-131071)!";
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelvane

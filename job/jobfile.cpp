@@ -1,0 +1,44 @@
+#include "job/jobfile.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace kelvane {
+
+namespace {
+
+bool HasIniExtension(const char* name) {
+    const std::string s(name);
+    return s.size() >= 4 && ::strcasecmp(s.c_str() + s.size() - 4, ".ini") == 0;
+}
+
+bool IsRegularFile(const std::string& directory, const dirent* entry) {
+    if (entry->d_type == DT_REG) return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+    struct stat st {};
+    return ::stat((directory + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string FindJobFileName(const std::string& directory) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (HasIniExtension(entry->d_name) && IsRegularFile(directory, entry)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+int ReadJobText(LockedFile& file, char* text) {
+    const ssize_t n = file.ReadAt(0, text, JOB_TEXT_SIZE);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,70 @@
+#include "job/lockedfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+bool LockedFile::Open(const std::string& path, std::string* error) {
+    Close();
+    auto fail = [&](const char* what, int err) {
+        if (error) *error = path + ": " + what + (err ? std::string(": ") + std::strerror(err) : "");
+        return false;
+    };
+    if (path.empty()) return fail("no file name", 0);
+    // O_NONBLOCK so that opening a FIFO never waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail("cannot open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file", 0);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("in use", err);
+    }
+    std::lock_guard lock(m_mutex);
+    m_fd = fd;
+    return true;
+}
+
+void LockedFile::Close() {
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
+    m_fd = -1;
+}
+
+bool LockedFile::IsOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_fd >= 0;
+}
+
+std::int64_t LockedFile::Size() const {
+    std::lock_guard lock(m_mutex);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+ssize_t LockedFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) {
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, static_cast<char*>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace kelvane

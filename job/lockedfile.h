@@ -1,0 +1,39 @@
+#pragma once
+// A file opened for reading by one user at a time. Linux has no share modes,
+// so "no sharing" is a non-blocking exclusive advisory lock (flock): a second
+// instance of the tool in the same folder is refused instead of sharing.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace kelvane {
+
+class LockedFile {
+public:
+    LockedFile() = default;
+    ~LockedFile() { Close(); }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    // Opens a regular file without ever blocking (a FIFO or a device is
+    // refused at once) and takes the lock. On failure the file stays closed
+    // and `error` (when given) says why.
+    bool Open(const std::string& path, std::string* error = nullptr);
+    void Close();
+    bool IsOpen() const;
+
+    // File size, or -1 when closed.
+    std::int64_t Size() const;
+    // Reads up to `size` bytes at `offset`; returns the count, 0 at the end,
+    // -1 on an error (or when closed). Safe against a concurrent Close.
+    ssize_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
+
+private:
+    mutable std::mutex m_mutex;  // Close may come from another thread than ReadAt
+    int m_fd = -1;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, then AddressSanitizer +
+# UndefinedBehaviorSanitizer, then ThreadSanitizer, then the fuzz targets for
+# a bounded time. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+FUZZ_SECONDS=${KELVANE_FUZZ_SECONDS:-30}
+
+step() { printf '\n==> %s\n' "$*"; }
+
+run_preset() {
+    local preset=$1
+    step "configure and build ($preset)"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    step "tests ($preset)"
+    ctest --preset "$preset" -j "$jobs" --label-exclude bench
+}
+
+run_preset default
+[ -x scripts/test-extra.sh ] && scripts/test-extra.sh build
+run_preset asan
+[ -f CMakePresets.json ] && grep -q '"tsan"' CMakePresets.json && [ -d tests/upgrade ] && run_preset tsan
+
+step "fuzz targets (${FUZZ_SECONDS}s each)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in build/fuzz/bin/fuzz_*; do
+    corpus=$(mktemp -d)
+    seeds="fuzz/corpus/$(basename "$target")"
+    [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+    echo "$target"
+    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -3
+    rm -rf "$corpus"
+done
+
+step "all tests passed"

@@ -1,0 +1,114 @@
+#include "job/jobfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tempdir.h"
+
+namespace kelvane {
+namespace {
+
+using test::TempDir;
+
+// Names in the order the file system enumerates them.
+std::vector<std::string> Enumerated(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+TEST(FindJobFileName, NoMatch_GivesEmptyName) {
+    TempDir dir;
+    dir.Write("job.txt", "file=a");
+    dir.Write("ini", "x");
+    EXPECT_EQ(FindJobFileName(dir.Path()), "");
+}
+
+TEST(FindJobFileName, UpperCaseExtension_Matches) {
+    TempDir dir;
+    dir.Write("JOB.INI", "file=a");
+    EXPECT_EQ(FindJobFileName(dir.Path()), "JOB.INI");
+}
+
+TEST(FindJobFileName, DirectoryNamedIni_IsSkipped) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("x.ini"));
+    EXPECT_EQ(FindJobFileName(dir.Path()), "");
+    dir.Write("y.ini", "file=a");
+    EXPECT_EQ(FindJobFileName(dir.Path()), "y.ini");
+}
+
+TEST(FindJobFileName, TwoMatches_TakesTheFirstEnumerated) {
+    TempDir dir;
+    for (const char* n : {"b.ini", "a.ini", "c.ini", "zz.Ini"}) dir.Write(n, "file=a");
+    std::string first;
+    for (const auto& n : Enumerated(dir.Path()))
+        if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ini") == 0) {
+            first = n;
+            break;
+        }
+    EXPECT_EQ(FindJobFileName(dir.Path()), first);
+}
+
+TEST(LockedFile, SecondOpen_IsRefusedAsInUse) {
+    TempDir dir;
+    dir.Write("job.ini", "file=a");
+    LockedFile a, b;
+    ASSERT_TRUE(a.Open(dir.File("job.ini")));
+    std::string why;
+    EXPECT_FALSE(b.Open(dir.File("job.ini"), &why));
+    EXPECT_NE(why.find("in use"), std::string::npos);
+    a.Close();
+    EXPECT_TRUE(b.Open(dir.File("job.ini")));
+}
+
+TEST(LockedFile, NotARegularFile_IsRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.File("sub"));
+    LockedFile f;
+    EXPECT_FALSE(f.Open(dir.File("fifo")));  // would block without O_NONBLOCK
+    EXPECT_FALSE(f.Open(dir.File("sub")));
+    EXPECT_FALSE(f.Open("/dev/null"));
+    EXPECT_FALSE(f.Open(dir.File("missing")));
+    EXPECT_FALSE(f.Open(""));
+    EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(ReadJobText, LongFile_ReadsOnlyTheFirst1024Bytes) {
+    TempDir dir;
+    std::string content(3000, 'x');
+    content[1023] = 'A';
+    content[1024] = 'B';
+    dir.Write("job.ini", content);
+    LockedFile f;
+    ASSERT_TRUE(f.Open(dir.File("job.ini")));
+    char text[JOB_TEXT_SIZE + 1];
+    text[JOB_TEXT_SIZE] = '#';
+    EXPECT_EQ(ReadJobText(f, text), 1024);
+    EXPECT_EQ(text[1023], 'A');
+    EXPECT_EQ(text[JOB_TEXT_SIZE], '#');  // nothing past the buffer
+}
+
+TEST(ReadJobText, ShortFile_LeavesTheRestOfTheBufferAlone) {
+    TempDir dir;
+    dir.Write("job.ini", "to=3");
+    LockedFile f;
+    ASSERT_TRUE(f.Open(dir.File("job.ini")));
+    char text[JOB_TEXT_SIZE];
+    std::memset(text, '?', sizeof text);
+    EXPECT_EQ(ReadJobText(f, text), 4);
+    EXPECT_EQ(std::string(text, 5), "to=3?");
+    f.Close();
+    EXPECT_EQ(ReadJobText(f, text), -1);
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,66 @@
+#pragma once
+// A display surface that records every call, in order, for tests to assert
+// on. Thread-safe: the block sender calls the progress bar operations from
+// its own thread.
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/displaysurface.h"
+
+namespace kelvane::test {
+
+class RecordingSurface : public DisplaySurface {
+public:
+    // One line per call, e.g. "status: 编程中...", "bank: 1", "log: printer opened",
+    // "range block 64", "step bank 1", "pos block 16", "stepit bank",
+    // "message: ...", "error: ...", "show", "refresh".
+    std::vector<std::string> Calls() const;
+    // Only the calls that start with `prefix`.
+    std::vector<std::string> Calls(const std::string& prefix) const;
+    std::vector<std::string> Log() const { return Calls("log: "); }
+    std::vector<std::string> Statuses() const { return Calls("status: "); }
+    std::string LastStatus() const;
+    int Position(ProgressBar bar) const;
+    int Range(ProgressBar bar) const;
+
+    // Waits until `done` holds over the recorded calls or the timeout passes.
+    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
+                 int timeoutMs = 10000) const;
+    // Waits until a call equal to `line` has been recorded.
+    bool WaitForCall(const std::string& line, int timeoutMs = 10000) const;
+
+    void ShowStatus(const std::string& text) override;
+    void SetBank(std::int32_t bank) override;
+    void ShowFields() override;
+    void RefreshFields() override;
+    void AppendLog(const std::string& line) override;
+    void SetRange(ProgressBar bar, std::uint16_t n) override;
+    void SetStep(ProgressBar bar, int step) override;
+    void SetPos(ProgressBar bar, int pos) override;
+    void StepIt(ProgressBar bar) override;
+    void MessageBox(const std::string& text) override;
+    void ErrorBox(const std::string& text) override;
+
+    // Controls as the dialog's would hold them.
+    std::string shownStatus;
+    int shownBank = 0;
+    std::string shownProgramFile, shownJobFile;
+
+private:
+    void Record(std::string line);
+    struct Bar {
+        int range = 100, step = 10, pos = 0;
+    };
+    Bar& BarOf(ProgressBar bar) { return bar == ProgressBar::Block ? m_block : m_bankBar; }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    std::vector<std::string> m_calls;
+    Bar m_block, m_bankBar;
+};
+
+}  // namespace kelvane::test

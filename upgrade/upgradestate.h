@@ -1,0 +1,108 @@
+#pragma once
+// The upgrade state: the one record of an upgrade, shared by the window
+// thread and the two worker threads (wake-up sender and block sender).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/jobcheck.h"
+#include "job/jobfile.h"
+#include "job/lockedfile.h"
+#include "serial/autoresetevent.h"
+
+namespace kelvane {
+
+class CMSComm;
+class DisplaySurface;
+
+// Units of the image.
+inline constexpr std::int32_t BLOCK_SIZE = 1024;
+inline constexpr std::int32_t BLOCKS_PER_PAGE = 16;
+inline constexpr std::int32_t PAGE_SIZE = BLOCK_SIZE * BLOCKS_PER_PAGE;  // 16384
+inline constexpr std::int32_t PAGES_PER_BANK = 4;
+inline constexpr std::int32_t BLOCKS_PER_BANK = BLOCKS_PER_PAGE * PAGES_PER_BANK;  // 64
+inline constexpr std::int32_t BANK_SIZE = PAGE_SIZE * PAGES_PER_BANK;              // 65536
+
+// What the reply handler waits for (g_phase).
+inline constexpr std::int32_t PHASE_IDLE = 0;              // nothing; replies ignored
+inline constexpr std::int32_t PHASE_WAKE = 1;              // answer to the wake-up frame
+inline constexpr std::int32_t PHASE_CONNECT = 2;           // ready byte at 115200 baud
+inline constexpr std::int32_t PHASE_BANK_SENT = 3;         // programming of a bank started
+inline constexpr std::int32_t PHASE_BANK_PROGRAMMING = 4;  // that bank programmed
+inline constexpr std::int32_t PHASE_LAST_SENT = 5;         // programming of the last bank started
+inline constexpr std::int32_t PHASE_LAST_PROGRAMMING = 6;  // the last bank programmed
+
+// g_sendWait while the block sender waits for the port to report a block sent.
+inline constexpr std::int32_t SEND_WAIT_BLOCK = 2;
+
+// The printer's one-byte answers.
+inline constexpr std::uint8_t REPLY_READY = 0x05;        // there and ready / bank programmed
+inline constexpr std::uint8_t REPLY_PROGRAMMING = 0x03;  // bank received, programming
+inline constexpr std::uint8_t REPLY_FLASH_BAD = 0x07;    // the flash reported a fault
+
+struct UpgradeState {
+    // Job values.
+    std::int32_t g_portIndex = 0;  // serial port number is g_portIndex + 1
+    std::int32_t g_fromPage = 0;
+    std::int32_t g_toPage = 0;
+    std::int32_t g_highPage = 0;
+    std::int32_t g_lowPage = 0;
+    char g_programName[PROGRAM_NAME_SIZE] = {};
+    char g_jobText[JOB_TEXT_SIZE] = {};
+    std::int32_t g_jobTextLength = 0;
+
+    // Files.
+    LockedFile g_jobFile;
+    LockedFile g_programFile;
+
+    // Flags and phase: written by one thread, polled by another.
+    std::atomic<bool> g_busy{false};
+    std::atomic<bool> g_wakeRunning{false};
+    std::atomic<std::int32_t> g_sending{0};
+    std::atomic<std::int32_t> g_phase{PHASE_IDLE};
+    std::atomic<std::int32_t> g_sendWait{0};
+
+    // Transfer counters, owned by the block sender; the reply handler reads
+    // the first two when a bank is acknowledged.
+    std::atomic<std::int32_t> g_pagesDone{0};
+    std::atomic<std::int32_t> g_blockInBank{0};
+    std::int32_t g_bankBase = 0;
+    std::int32_t g_fileOffset = 0;
+    std::uint32_t g_sum = 0;
+    std::uint8_t g_blockBuffer[BLOCK_SIZE] = {};
+    // The block sender's frame; the other writers build theirs in buffers of
+    // their own, so no two frames ever interleave.
+    std::vector<std::uint8_t> g_txBuffer;
+
+    // g_sendDone: a block has left the port. g_bankAck: the printer has
+    // programmed a bank, or Abort.
+    AutoResetEvent g_sendDone;
+    AutoResetEvent g_bankAck;
+
+    // Window objects, set by the Upgrade command. The progress bars are the
+    // surface's.
+    CMSComm* g_comm = nullptr;
+    DisplaySurface* g_surface = nullptr;
+
+    // Timings of the product. Tests may shorten them; the product never does.
+    std::chrono::milliseconds m_wakeInterval{2000};   // between wake-up frames
+    std::chrono::milliseconds m_completionPause{1000};  // full bar shown after the last bank
+};
+
+// The two checksum bytes of a bank: bits 0..15 of the 32-bit two's
+// complement negation of the bank's byte sum, low byte first.
+inline void BankChecksum(std::uint32_t sum, std::uint8_t out[2]) {
+    const std::uint32_t negated = 0u - sum;
+    out[0] = static_cast<std::uint8_t>(negated & 0xFFu);
+    out[1] = static_cast<std::uint8_t>((negated >> 8) & 0xFFu);
+}
+
+// The application's single instance; tests construct their own.
+UpgradeState& TheUpgradeState();
+
+}  // namespace kelvane
