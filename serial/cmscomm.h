@@ -1,0 +1,69 @@
+#pragma once
+// CMSComm: the serial port control. It owns one QSerialPort on the window
+// thread (the thread of the Qt event loop) and offers the operations the
+// upgrade uses, under the names of the control it stands in for.
+//
+// Threads: Output() may be called from any thread and never blocks; every
+// other member is for the window thread only. OnComm is emitted on the
+// window thread; CommEvent() then tells why.
+
+#include <QObject>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// Why OnComm fired.
+inline constexpr std::int16_t COMM_EV_SEND = 1;     // everything written has left our buffer
+inline constexpr std::int16_t COMM_EV_RECEIVE = 2;  // at least one byte has arrived
+// The line failed (device gone, write error); ErrorText() says how.
+inline constexpr std::int16_t COMM_EVENT_LINE_ERROR = 1100;
+
+// A refused property access, with a description for the operator.
+class DispatchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CMSComm : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CMSComm(QObject* parent = nullptr);
+    ~CMSComm() override;
+
+    // A device path that wins over CommPort whatever the number (--device).
+    void SetDeviceOverride(const std::string& path);
+
+    void SetCommPort(std::int16_t port);  // 1 for the first port
+    std::int16_t CommPort() const;
+    void SetInputLen(std::int16_t len);   // 0: Input returns everything
+    bool PortOpen() const;
+    void SetPortOpen(bool open);          // throws DispatchError
+    void SetRThreshold(std::int16_t n);   // 0: no receive events, 1: on every arrival
+    void SetSettings(const std::string& settings);  // "9600,n,8,1"; throws DispatchError
+    void SetSThreshold(std::int16_t n);   // 1: a send event once the output has drained
+
+    // Queues `bytes` as one write. Returns false when the port is not open or
+    // the line has failed; the bytes are then dropped.
+    bool Output(const std::vector<std::uint8_t>& bytes);
+    std::vector<std::uint8_t> Input();    // everything received so far; empties the buffer
+    std::int16_t CommEvent() const;
+    std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
+
+    // The device the port number resolves to (override first, else the n-th
+    // serial port of the system, USB adapters first), or empty.
+    static std::string ResolveDevice(int port, const std::string& override);
+
+signals:
+    void OnComm();
+
+private:
+    struct Impl;
+    Impl* m_impl = nullptr;
+};
+
+}  // namespace kelvane
