@@ -90,8 +90,22 @@ struct UpgradeState {
     DisplaySurface* g_surface = nullptr;
 
     // Timings of the product. Tests may shorten them; the product never does.
-    std::chrono::milliseconds m_wakeInterval{2000};   // between wake-up frames
+    std::chrono::milliseconds m_wakeInterval{2000};     // between wake-up frames
     std::chrono::milliseconds m_completionPause{1000};  // full bar shown after the last bank
+
+    // Worker bookkeeping. Each sender belongs to the generation it was
+    // started in; a new Upgrade (or the end of the process) moves to the next
+    // generation, and a sender of an older one writes nothing more and ends.
+    std::atomic<std::uint32_t> m_generation{0};
+    std::mutex m_writeMutex;  // a sender's checks and its write are one step
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerCv;
+    int m_workers = 0;       // live sender threads, under m_workerMutex
+    int m_blockSenders = 0;  // of them block senders, under m_workerMutex
+    std::mutex m_wakeMutex;  // lets a stop cut the wake-up sender's sleep short
+    std::condition_variable m_wakeCv;
+    std::mutex m_failMutex;
+    std::string m_failStatus;  // a worker's failure, for the window thread to show
 };
 
 // The two checksum bytes of a bank: bits 0..15 of the 32-bit two's

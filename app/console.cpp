@@ -1,0 +1,123 @@
+#include "app/console.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/consolesurface.h"
+#include "serial/cmscomm.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr int EXIT_COMPLETE = 0;
+constexpr int EXIT_NOT_COMPLETE = 1;
+constexpr int EXIT_REFUSED = 2;
+
+// How long the end of the process waits for sender threads to notice.
+constexpr std::chrono::seconds SENDER_GRACE{3};
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int RunConsole(int& argc, char** argv, const Options& options) {
+    QCoreApplication app(argc, argv);
+    UpgradeState& s = TheUpgradeState();
+    ConsoleSurface surface(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    CMSComm comm;
+    comm.SetDeviceOverride(options.device);
+    ConnectUpgrade(s, comm);
+
+    int exitCode = -1;
+    auto finish = [&](int code) {
+        if (exitCode >= 0) return;
+        exitCode = code;
+        surface.FinishLiveLine();
+        QCoreApplication::exit(code);
+    };
+    // Runs after the event that showed a status has been handled whole.
+    auto checkEnd = [&] {
+        if (exitCode >= 0) return;
+        if (surface.m_statusText == text::COMPLETE && !comm.PortOpen()) {
+            finish(EXIT_COMPLETE);
+        } else if (!s.g_busy && s.g_phase == PHASE_IDLE && WaitForSenders(s, SENDER_GRACE)) {
+            finish(EXIT_NOT_COMPLETE);
+        }
+    };
+    surface.m_onStatus = [&] { QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection); };
+
+    auto abort = [&] {
+        if (exitCode >= 0) return;
+        OnAbort(s, surface);
+        finish(EXIT_NOT_COMPLETE);
+    };
+
+    // SIGINT and SIGTERM act as Abort.
+    QSocketNotifier* signalNotifier = nullptr;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(signalNotifier, &QSocketNotifier::activated, &app, [&] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+            abort();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
+
+    // --timeout: Abort after that long without a byte from the printer or a
+    // block sent; every port event counts as progress.
+    QTimer idle;
+    idle.setSingleShot(true);
+    if (options.timeout) {
+        idle.setInterval(std::chrono::seconds(*options.timeout));
+        QObject::connect(&idle, &QTimer::timeout, &app, [&] {
+            std::fprintf(stdout, "timeout: no progress for %d s\n", *options.timeout);
+            std::fflush(stdout);
+            abort();
+        });
+        QObject::connect(&comm, &CMSComm::OnComm, &idle, [&idle] { idle.start(); });
+    }
+
+    QMetaObject::invokeMethod(
+        &app,
+        [&] {
+            OnUpgrade(s, comm, surface);
+            if (!s.g_busy) {
+                finish(EXIT_REFUSED);  // a message or error box said why
+                return;
+            }
+            surface.SetJobBlocks(static_cast<long>(s.g_highPage - s.g_lowPage + 1) *
+                                 BLOCKS_PER_PAGE);
+            if (options.timeout) idle.start();
+        },
+        Qt::QueuedConnection);
+
+    const int code = app.exec();
+    // Let the senders end before the port goes away under them.
+    StopSenders(s);
+    WaitForSenders(s, SENDER_GRACE);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    return exitCode >= 0 ? exitCode : code;
+}
+
+}  // namespace kelvane

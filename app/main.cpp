@@ -1,0 +1,38 @@
+// kelvane: the window by default, the console front end with --console.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/console.h"
+#include "app/options.h"
+#include "app/window.h"
+
+int main(int argc, char** argv) {
+    using namespace kelvane;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const Options options = ParseOptions(args);
+    const std::string program = "kelvane";
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
+                     program.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(UsageText(program).c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
+    }
+    // The job file is looked for in the working directory; FOLDER moves there.
+    if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
+        std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
+                     options.folder.c_str(), std::strerror(errno));
+        return 2;
+    }
+    return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The command line of kelvane.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+struct Options {
+    bool console = false;
+    bool help = false;
+    bool version = false;
+    std::string device;          // --device PATH: wins over the job's port number
+    std::optional<int> timeout;  // --timeout SECONDS: Abort after that long without progress
+    std::string folder;          // FOLDER: where the job file is
+    std::string error;           // non-empty: the command line was refused
+};
+
+Options ParseOptions(const std::vector<std::string>& args);  // args without argv[0]
+std::string UsageText(const std::string& program);
+std::string VersionText();
+
+}  // namespace kelvane

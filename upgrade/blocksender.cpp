@@ -1,0 +1,135 @@
+// The block sender: the requested pages, bank by bank from the highest, in
+// 1024-byte blocks, each bank closed by its checksum and programmed by the
+// printer before the next one goes.
+
+#include <cstring>
+
+#include "app/displaysurface.h"
+#include "upgrade/headeradjust.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/workers.h"
+
+namespace kelvane {
+
+namespace {
+
+// Erased flash: what a block is filled with past the end of the image.
+constexpr std::uint8_t ERASED = 0xFF;
+
+// Makes sure only one block sender works at a time: a released sender of an
+// older upgrade finishes what it is doing before this one starts.
+class SoleBlockSender {
+public:
+    explicit SoleBlockSender(UpgradeState& s) : m_s(s) {
+        std::unique_lock lock(m_s.m_workerMutex);
+        m_s.m_workerCv.wait(lock, [this] { return m_s.m_blockSenders == 0; });
+        ++m_s.m_blockSenders;
+    }
+    ~SoleBlockSender() {
+        std::lock_guard lock(m_s.m_workerMutex);
+        --m_s.m_blockSenders;
+        m_s.m_workerCv.notify_all();
+    }
+    SoleBlockSender(const SoleBlockSender&) = delete;
+    SoleBlockSender& operator=(const SoleBlockSender&) = delete;
+
+private:
+    UpgradeState& m_s;
+};
+
+}  // namespace
+
+void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
+    using detail::IsCurrent;
+    using detail::WriteResult;
+    DisplaySurface& d = *s.g_surface;
+    auto always = [] { return true; };
+    const SoleBlockSender sole(s);
+    // An Abort that came before this thread got going stops it here; the
+    // reply handler set g_sending before starting it.
+    if (!s.g_sending || !IsCurrent(s, generation)) return;
+    s.g_phase = PHASE_IDLE;
+    s.g_sendWait = SEND_WAIT_BLOCK;
+    // Already zero from the ready byte; zeroed again now that no older
+    // sender can touch them.
+    s.g_fileOffset = 0;
+    s.g_sum = 0;
+    s.g_blockInBank = 0;
+    s.g_pagesDone = 0;
+
+    const std::int32_t pagesInJob = s.g_highPage - s.g_lowPage + 1;
+    do {
+        if (!IsCurrent(s, generation)) return;
+        d.SetRange(ProgressBar::Block, BLOCKS_PER_BANK);
+        d.SetStep(ProgressBar::Block, 1);
+
+        const std::int32_t bank = (s.g_highPage - s.g_pagesDone) / PAGES_PER_BANK;
+        s.g_bankBase = bank * BANK_SIZE;
+        if (bank * PAGES_PER_BANK < s.g_lowPage) s.g_bankBase = s.g_lowPage * PAGE_SIZE;
+
+        for (int i = 0; i < BLOCKS_PER_PAGE; ++i) {
+            if (!IsCurrent(s, generation)) return;
+            d.SetPos(ProgressBar::Block, s.g_blockInBank);
+            s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
+            const ssize_t got = s.g_programFile.ReadAt(s.g_fileOffset, s.g_blockBuffer, BLOCK_SIZE);
+            if (got < 0) {
+                detail::FailFromWorker(s, generation, text::READ_FAILED);
+                return;
+            }
+            // Past the end of the image the printer gets erased flash, never
+            // the leftovers of an earlier block.
+            std::memset(s.g_blockBuffer + got, ERASED, static_cast<std::size_t>(BLOCK_SIZE - got));
+            if (s.g_fileOffset == 0) ApplyHeaderAdjustment(s.g_blockBuffer);
+
+            s.g_txBuffer.assign(s.g_blockBuffer, s.g_blockBuffer + BLOCK_SIZE);
+            for (const std::uint8_t byte : s.g_txBuffer) s.g_sum += byte;
+            ++s.g_blockInBank;
+
+            s.g_sendWait = SEND_WAIT_BLOCK;
+            s.g_phase = PHASE_IDLE;
+            s.g_sendDone.Reset();
+            const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always);
+            if (result == WriteResult::Stale) return;
+            if (result == WriteResult::Failed) {
+                detail::FailFromWorker(s, generation, text::WRITE_FAILED);
+                return;
+            }
+            s.g_sendDone.Wait();
+        }
+        if (!IsCurrent(s, generation)) return;
+        ++s.g_pagesDone;
+        d.SetPos(ProgressBar::Block, s.g_blockInBank);
+
+        const bool allSent = s.g_pagesDone == pagesInJob;
+        if ((s.g_highPage - s.g_pagesDone + 1) % PAGES_PER_BANK != 0 && !allSent) continue;
+        s.g_blockInBank = 0;
+
+        std::uint8_t checksum[2];
+        BankChecksum(s.g_sum, checksum);
+        s.g_txBuffer.assign(checksum, checksum + 2);
+        s.g_sum = 0;
+        s.g_sendWait = 0;
+        s.g_phase = PHASE_BANK_SENT;
+
+        if (allSent) {
+            s.g_phase = PHASE_LAST_SENT;
+            s.g_sending = 0;
+            s.g_busy = false;
+            s.g_programFile.Close();
+            if (detail::WriteFrame(s, generation, s.g_txBuffer, always) == WriteResult::Failed)
+                detail::FailFromWorker(s, generation, text::WRITE_FAILED);
+            return;
+        }
+        // Reset before the write, so a quick acknowledgement is not lost.
+        s.g_bankAck.Reset();
+        const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always);
+        if (result == WriteResult::Stale) return;
+        if (result == WriteResult::Failed) {
+            detail::FailFromWorker(s, generation, text::WRITE_FAILED);
+            return;
+        }
+        s.g_bankAck.Wait();
+    } while (s.g_sending);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,181 @@
+// The printer reply handler: reads each receive event under the phase that
+// was current when it arrived and moves the upgrade on.
+
+#include <thread>
+
+#include "app/displaysurface.h"
+#include "serial/cmscomm.h"
+#include "serial/configureport.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/workers.h"
+
+namespace kelvane {
+
+namespace {
+
+// In phase 1 only the first 20 bytes of an event are looked at; in the
+// others the first 200.
+constexpr int WAKE_SCAN_LIMIT = 20;
+constexpr int SCAN_LIMIT = 200;
+
+// The range frame ends with 'V'.
+constexpr std::uint8_t RANGE_FRAME_END = 0x56;
+
+constexpr int PORT_OPEN = 1;
+constexpr int PORT_CLOSE = 0;
+constexpr int SPEED_115200 = 2;
+
+void PrinterFound(UpgradeState& s, DisplaySurface& d) {
+    d.ShowStatus(text::PRINTER_FOUND);
+    d.AppendLog("printer opened");
+    {
+        // Under the write lock: no wake-up frame can follow the range frame.
+        std::lock_guard lock(s.m_writeMutex);
+        detail::StopWakeUp(s);
+    }
+    s.g_phase = PHASE_CONNECT;
+    s.g_sendWait = 0;
+    const std::vector<std::uint8_t> range = {static_cast<std::uint8_t>(s.g_fromPage & 0xFF),
+                                             static_cast<std::uint8_t>(s.g_toPage & 0xFF),
+                                             RANGE_FRAME_END};
+    s.g_comm->Output(range);
+    // Closing waits until the range frame has left the line.
+    ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_OPEN, SPEED_115200);
+}
+
+void PrinterReady(UpgradeState& s, DisplaySurface& d) {
+    d.ShowStatus(text::CONNECTED);
+    d.SetBank(s.g_highPage / PAGES_PER_BANK);
+    d.AppendLog("115200 connected");
+    s.g_fileOffset = 0;
+    s.g_sum = 0;
+    s.g_blockInBank = 0;
+    s.g_pagesDone = 0;
+    s.g_phase = PHASE_IDLE;
+    s.g_sendWait = 0;
+    // Set here, not in the thread, so that an Abort before the thread runs
+    // still stops it.
+    s.g_sending = 1;
+    detail::StartSender(s, SendBlocksProc);
+}
+
+void BankProgrammed(UpgradeState& s, DisplaySurface& d) {
+    d.SetPos(ProgressBar::Block, s.g_blockInBank);
+    d.StepIt(ProgressBar::Bank);
+    d.ShowStatus(text::DOWNLOADING);
+    d.SetBank((s.g_highPage - s.g_pagesDone) / PAGES_PER_BANK);
+    s.g_sendWait = 0;
+    s.g_phase = PHASE_IDLE;
+    s.g_bankAck.Set();
+}
+
+void UpgradeComplete(UpgradeState& s, DisplaySurface& d) {
+    d.ShowStatus(text::COMPLETE);
+    d.SetBank(0);
+    s.g_sendWait = 0;
+    s.g_phase = PHASE_IDLE;
+    d.StepIt(ProgressBar::Bank);
+    d.SetPos(ProgressBar::Block, s.g_blockInBank);
+    // The full bar stays in view for a moment; the window is held meanwhile.
+    std::this_thread::sleep_for(s.m_completionPause);
+    d.SetPos(ProgressBar::Bank, 0);
+    ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_CLOSE, 0);
+}
+
+}  // namespace
+
+void OnPrinterReply(UpgradeState& s, const char* text) {
+    // The phase is read once; every byte of the event is read under it,
+    // except that the bytes after a 0x03 are read under the phase it set.
+    std::int32_t phase = s.g_phase.load();
+    if (phase == PHASE_IDLE || !s.g_surface || !s.g_comm) return;
+    DisplaySurface& d = *s.g_surface;
+    const int limit = phase == PHASE_WAKE ? WAKE_SCAN_LIMIT : SCAN_LIMIT;
+
+    for (int i = 0; i < limit && text[i] != '\0'; ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        switch (phase) {
+            case PHASE_WAKE:
+                if (byte == REPLY_READY) PrinterFound(s, d);
+                break;
+            case PHASE_CONNECT:
+                if (byte == REPLY_READY) {
+                    PrinterReady(s, d);
+                    return;  // one sender only, however many ready bytes came
+                }
+                break;
+            case PHASE_BANK_SENT:
+            case PHASE_LAST_SENT:
+                if (byte == REPLY_PROGRAMMING) {
+                    d.ShowStatus(text::PROGRAMMING);
+                    s.g_sendWait = 0;
+                    phase = phase == PHASE_BANK_SENT ? PHASE_BANK_PROGRAMMING : PHASE_LAST_PROGRAMMING;
+                    s.g_phase = phase;
+                } else if (byte == REPLY_FLASH_BAD) {
+                    d.ShowStatus(text::PROGRAMMING_FLASH_BAD);
+                } else {
+                    d.ShowStatus(text::PROGRAMMING_UNKNOWN);
+                }
+                break;
+            case PHASE_BANK_PROGRAMMING:
+                if (byte == REPLY_READY) {
+                    BankProgrammed(s, d);
+                } else if (byte == REPLY_FLASH_BAD) {
+                    d.ShowStatus(text::PROGRAMMED_FLASH_BAD);
+                } else {
+                    d.ShowStatus(text::PROGRAMMED_UNKNOWN);
+                }
+                break;
+            case PHASE_LAST_PROGRAMMING:
+                if (byte == REPLY_READY) {
+                    UpgradeComplete(s, d);
+                } else {
+                    s.g_sendWait = 0;
+                    s.g_phase = PHASE_IDLE;
+                    d.ShowStatus(byte == REPLY_FLASH_BAD ? text::PROGRAMMING_FLASH_BAD
+                                                         : text::PROGRAMMING_UNKNOWN);
+                }
+                break;
+            default:
+                return;
+        }
+    }
+}
+
+void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
+    auto targets = std::make_shared<CommEventTargets>();
+    targets->sendWait = &s.g_sendWait;
+    targets->sendDone = &s.g_sendDone;
+    targets->receivedText = [&s](const char* received) {
+        try {
+            OnPrinterReply(s, received);
+        } catch (const DispatchError& e) {
+            // The port could not be reopened (or closed): the handler ends
+            // here. Say so rather than wait for a printer that cannot answer.
+            if (s.g_surface) {
+                s.g_surface->AppendLog(e.what());
+                s.g_surface->ShowStatus(text::REOPEN_FAILED);
+            }
+            StopSenders(s);
+            s.g_sending = 0;
+            s.g_busy = false;
+            s.g_phase = PHASE_IDLE;
+        }
+    };
+    targets->lineError = [&s](const std::string& why) {
+        // Nothing to report when no upgrade is under way.
+        if (!s.g_busy && LiveSenders(s) == 0 && s.g_phase == PHASE_IDLE) return;
+        StopSenders(s);
+        s.g_sending = 0;
+        s.g_busy = false;
+        s.g_phase = PHASE_IDLE;
+        if (s.g_surface) {
+            s.g_surface->AppendLog(why);
+            s.g_surface->ShowStatus(text::LINE_FAILED);
+        }
+    };
+    QObject::connect(&comm, &CMSComm::OnComm, &comm,
+                     [&comm, targets] { OnCommEvent(comm, *targets); });
+}
+
+}  // namespace kelvane

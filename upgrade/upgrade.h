@@ -1,0 +1,66 @@
+#pragma once
+// The upgrade: the Upgrade and Abort commands, the two sender threads and
+// the printer reply handler. Commands and the reply handler run on the
+// window thread; the senders run on threads of their own.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "upgrade/upgradestate.h"
+
+namespace kelvane {
+
+class CMSComm;
+class DisplaySurface;
+
+// Statuses and messages the operator sees.
+namespace text {
+inline constexpr const char* CLICK_UPGRADE = "点击升级按钮。";
+inline constexpr const char* BUSY = "程序下载中，请稍后或按停止按钮中止！";
+inline constexpr const char* JOB_MISSING = "ini文件不存在或使用中!";
+inline constexpr const char* IMAGE_MISSING = "文件不存在或使用中!";
+inline constexpr const char* FILE_OPENED = "文件已打开，等待打印机响应...";
+inline constexpr const char* PRINTER_FOUND = "检测到打印机，调整连接速率...";
+inline constexpr const char* CONNECTED = "115200bps连接成功，程序下载中...";
+inline constexpr const char* PROGRAMMING = "编程中...";
+inline constexpr const char* PROGRAMMING_FLASH_BAD = "编程中,闪存坏，从试。";
+inline constexpr const char* PROGRAMMING_UNKNOWN = "编程中,未知打印机状态！";
+inline constexpr const char* DOWNLOADING = "程序下载中...";
+inline constexpr const char* PROGRAMMED_FLASH_BAD = "编程完毕，闪存坏，从试！";
+inline constexpr const char* PROGRAMMED_UNKNOWN = "编程完毕,未知打印机状态！";
+inline constexpr const char* COMPLETE = "升级完毕!";
+inline constexpr const char* ABORTED = "升级被中止。";
+// Failures the tool reports that end an upgrade.
+inline constexpr const char* READ_FAILED = "读取程序文件出错，升级停止。";
+inline constexpr const char* WRITE_FAILED = "串口写入失败，升级停止。";
+inline constexpr const char* LINE_FAILED = "串口连接中断，升级停止。";
+inline constexpr const char* REOPEN_FAILED = "串口无法重新打开，升级停止。";
+inline constexpr const char* JOB_READ_FAILED = "读取ini文件出错：";
+}  // namespace text
+
+// Routes the port's events to the reply handler for `state`. Call once per
+// port, before the first Upgrade.
+void ConnectUpgrade(UpgradeState& state, CMSComm& comm);
+
+// The Upgrade button. Returns at once; the port's events drive the rest.
+void OnUpgrade(UpgradeState& state, CMSComm& comm, DisplaySurface& surface);
+// The Abort button.
+void OnAbort(UpgradeState& state, DisplaySurface& surface);
+// The received-text hook: one receive event's zero-terminated text.
+void OnPrinterReply(UpgradeState& state, const char* text);
+
+// Sender threads; started by OnUpgrade and OnPrinterReply with the
+// generation they belong to.
+void WakeUpProc(UpgradeState& state, std::uint32_t generation);
+void SendBlocksProc(UpgradeState& state, std::uint32_t generation);
+
+// Makes every sender end: moves to a new generation and releases their
+// waits. Returns without waiting for them.
+void StopSenders(UpgradeState& state);
+// Waits until no sender thread is alive; false if the time ran out.
+bool WaitForSenders(UpgradeState& state, std::chrono::milliseconds timeout);
+// Number of sender threads alive.
+int LiveSenders(UpgradeState& state);
+
+}  // namespace kelvane
