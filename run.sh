@@ -1,9 +1,73 @@
 #!/usr/bin/env bash
-# Builds the tool and runs it. Until the upgrade exists this only builds and
-# runs the tests of what is there.
+# The main job. With no arguments: set-up, build, then a whole upgrade in the
+# terminal against the simulated printer, on a sample job and image.
+# With arguments: set-up, build, then `kelvane --console ARGS...` in the
+# folder you ran this from, e.g. `./run.sh --device /dev/ttyUSB0` next to a
+# job file flashes a real printer.
 set -euo pipefail
+here=$(pwd)
 cd "$(dirname "$0")"
+root=$(pwd)
+
 ./scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
-ctest --preset default --label-exclude bench
+cmake --build --preset default -j "$(nproc)" >/dev/null
+
+kelvane=$root/build/bin/kelvane
+sim=$root/build/bin/zk7a-sim
+
+if [ $# -gt 0 ]; then
+    cd "$here"
+    exec "$kelvane" --console "$@"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-demo.XXXXXX")
+sim_pid=
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    rm -f "$work/ttyZK7A"
+}
+trap cleanup EXIT
+
+# A sample job: pages 0 to 11 (three banks) of a generated image.
+printf 'file=MAIN.ZK7\r\nfrom=0\r\nto=11\r\nport=0\r\n' >"$work/job.ini"
+head -c $((12 * 16384)) /dev/urandom >"$work/MAIN.ZK7"
+
+"$sim" --once --flash-out "$work/flash.bin" --link "$work/ttyZK7A" \
+    >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -s "$work/sim.out" ] && break
+    sleep 0.05
+done
+device=$(head -n 1 "$work/sim.out")
+echo "simulated printer on $device (job and image in $work)"
+
+status=0
+(cd "$work" && "$kelvane" --console --device "$device" --timeout 30) || status=$?
+wait "$sim_pid" || true
+sim_pid=
+
+# What the printer should hold: the image with the header adjustment the tool
+# applies to the first block (see README, "The image file").
+cp "$work/MAIN.ZK7" "$work/expected.bin"
+adjust() {  # offset amount
+    local byte
+    byte=$(od -An -tu1 -j "$1" -N1 "$work/expected.bin" | tr -d ' ')
+    printf "\\x$(printf %02x $(((byte - $2) & 255)))" |
+        dd of="$work/expected.bin" bs=1 seek="$1" conv=notrunc status=none
+}
+adjust 4 1
+adjust 5 1
+adjust 8 16
+
+echo "kelvane exit status: $status"
+[ -s "$work/sim.err" ] && { echo "simulated printer reported:"; cat "$work/sim.err"; }
+echo "printer's flash image: $work/flash.bin"
+if [ -f "$work/flash.bin" ] && cmp -s -n $((12 * 16384)) "$work/flash.bin" "$work/expected.bin"; then
+    echo "flash image equals the image as sent"
+else
+    echo "flash image differs from the image as sent"
+    status=${status/#0/1}
+fi
+exit "$status"

@@ -1,0 +1,138 @@
+// The reply handler fed directly, with the port closed: what each byte does
+// in each phase.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "recordingsurface.h"
+#include "serial/cmscomm.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReplyHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.g_comm = &comm;
+        s.g_surface = &surface;
+        s.m_completionPause = 0ms;
+        s.g_highPage = 7;
+        s.g_lowPage = 0;
+    }
+    void Reply(const std::string& bytes, std::int32_t phase) {
+        s.g_phase = phase;
+        OnPrinterReply(s, bytes.c_str());
+    }
+    UpgradeState s;
+    test::RecordingSurface surface;
+    CMSComm comm;
+};
+
+struct FaultCase {
+    std::int32_t phase;
+    std::string bytes;
+    const char* status;
+    std::int32_t phaseAfter;
+};
+
+TEST_F(ReplyHandler, FaultBytesByPhase_ShowTheirStatus) {
+    const FaultCase cases[] = {
+        {PHASE_BANK_SENT, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_BANK_SENT},
+        {PHASE_BANK_SENT, "\x42", text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
+        {PHASE_BANK_SENT, "\x05", text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
+        {PHASE_BANK_PROGRAMMING, "\x07", text::PROGRAMMED_FLASH_BAD, PHASE_BANK_PROGRAMMING},
+        {PHASE_BANK_PROGRAMMING, "\x03", text::PROGRAMMED_UNKNOWN, PHASE_BANK_PROGRAMMING},
+        {PHASE_LAST_SENT, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_LAST_SENT},
+        {PHASE_LAST_SENT, "\x99", text::PROGRAMMING_UNKNOWN, PHASE_LAST_SENT},
+        // In the last phase a fault ends the upgrade.
+        {PHASE_LAST_PROGRAMMING, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_IDLE},
+        {PHASE_LAST_PROGRAMMING, "\x01", text::PROGRAMMING_UNKNOWN, PHASE_IDLE},
+        {PHASE_BANK_SENT, "\x03", text::PROGRAMMING, PHASE_BANK_PROGRAMMING},
+        {PHASE_LAST_SENT, "\x03", text::PROGRAMMING, PHASE_LAST_PROGRAMMING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "phase " << c.phase << " byte "
+                                        << int(static_cast<unsigned char>(c.bytes[0])));
+        s.g_sendWait = SEND_WAIT_BLOCK;
+        Reply(c.bytes, c.phase);
+        EXPECT_EQ(surface.LastStatus(), c.status);
+        EXPECT_EQ(s.g_phase, c.phaseAfter);
+    }
+}
+
+TEST_F(ReplyHandler, IdlePhase_IgnoresEverything) {
+    Reply("\x05\x03\x07", PHASE_IDLE);
+    EXPECT_TRUE(surface.Calls().empty());
+}
+
+TEST_F(ReplyHandler, FaultThenProgrammingInALaterEvent_Continues) {
+    Reply("\x07", PHASE_BANK_SENT);
+    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_FLASH_BAD);
+    OnPrinterReply(s, "\x03");
+    EXPECT_EQ(s.g_phase, PHASE_BANK_PROGRAMMING);
+    s.g_pagesDone = 4;
+    OnPrinterReply(s, "\x05");
+    EXPECT_EQ(surface.LastStatus(), text::DOWNLOADING);
+    EXPECT_EQ(surface.Calls("bank: ").back(), "bank: 0");  // (7 - 4) / 4
+    EXPECT_TRUE(s.g_bankAck.WaitFor(0ms));
+}
+
+TEST_F(ReplyHandler, ProgrammingAndReadyInOneEvent_CountAsTheAcknowledgement) {
+    s.g_pagesDone = 4;
+    Reply("\x03\x05", PHASE_BANK_SENT);
+    EXPECT_EQ(s.g_phase, PHASE_IDLE);
+    EXPECT_TRUE(s.g_bankAck.WaitFor(0ms));
+    EXPECT_EQ(surface.Statuses(),
+              (std::vector<std::string>{std::string("status: ") + text::PROGRAMMING,
+                                        std::string("status: ") + text::DOWNLOADING}));
+}
+
+TEST_F(ReplyHandler, ProgrammingAndReadyInOneEventOfTheLastBank_Complete) {
+    Reply("\x03\x05", PHASE_LAST_SENT);
+    EXPECT_EQ(surface.LastStatus(), text::COMPLETE);
+    EXPECT_EQ(s.g_phase, PHASE_IDLE);
+}
+
+TEST_F(ReplyHandler, TwoReadyBytesInTheLastPhase_RepeatTheCompletion) {
+    surface.SetRange(ProgressBar::Bank, 2);
+    surface.SetStep(ProgressBar::Bank, 1);
+    surface.SetPos(ProgressBar::Bank, 1);
+    Reply("\x05\x05", PHASE_LAST_PROGRAMMING);
+    EXPECT_EQ(surface.Calls("status: ").size(), 2u);
+    EXPECT_EQ(surface.Calls("stepit bank").size(), 2u);
+    EXPECT_EQ(surface.LastStatus(), text::COMPLETE);
+    EXPECT_EQ(surface.Position(ProgressBar::Bank), 0);
+}
+
+TEST_F(ReplyHandler, CompletionFollowedByAFault_ReplacesTheStatus) {
+    Reply("\x05\x07", PHASE_LAST_PROGRAMMING);
+    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_FLASH_BAD);
+    Reply("\x05\x42", PHASE_LAST_PROGRAMMING);
+    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_UNKNOWN);
+}
+
+TEST_F(ReplyHandler, ScanLimits_TwentyInWakeTwoHundredElsewhere) {
+    std::string wake(20, '\x01');
+    wake += '\x05';  // position 20: not looked at
+    Reply(wake, PHASE_WAKE);
+    EXPECT_TRUE(surface.Log().empty());
+    EXPECT_EQ(s.g_phase, PHASE_WAKE);
+
+    std::string programming(200, '\x42');
+    programming += '\x03';  // position 200
+    Reply(programming, PHASE_BANK_SENT);
+    EXPECT_EQ(s.g_phase, PHASE_BANK_SENT);
+    EXPECT_EQ(surface.Calls("status: ").size(), 200u);
+}
+
+TEST_F(ReplyHandler, ZeroByte_EndsTheScan) {
+    Reply(std::string("\x42\0\x03", 3), PHASE_BANK_SENT);
+    EXPECT_EQ(s.g_phase, PHASE_BANK_SENT);
+}
+
+}  // namespace
+}  // namespace kelvane
