@@ -1,0 +1,196 @@
+// Whole upgrades against the simulated printer.
+#include "upgradefixture.h"
+
+#include <sys/stat.h>
+
+namespace kelvane::test {
+namespace {
+
+using Statuses = std::vector<std::string>;
+
+std::string St(const char* text) { return std::string("status: ") + text; }
+
+class Upgrade : public UpgradeFixture {};
+
+TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
+    s.m_wakeInterval = 2000ms;  // as the product runs
+    s.m_completionPause = 1000ms;
+    const auto image = MakeImage(8 * PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(0, 7);
+    auto& printer = StartPrinter();
+
+    OnUpgrade(s, comm, surface);
+    EXPECT_TRUE(s.g_busy);
+    EXPECT_EQ(s.g_phase, PHASE_WAKE);
+    EXPECT_EQ(surface.Range(ProgressBar::Bank), 2);
+    EXPECT_EQ(surface.shownProgramFile, "IMG.BIN");
+    EXPECT_EQ(surface.shownJobFile, "job.ini");
+
+    ASSERT_TRUE(RunToCompletion(30s)) << surface.LastStatus();
+    EXPECT_EQ(surface.Statuses(),
+              (Statuses{St(text::FILE_OPENED), St(text::PRINTER_FOUND), St(text::CONNECTED),
+                        St(text::PROGRAMMING), St(text::DOWNLOADING), St(text::PROGRAMMING),
+                        St(text::COMPLETE)}));
+    EXPECT_EQ(surface.Log(), (Statuses{"log: job.ini", "log: IMG.BIN", "log: COMini 9600opened",
+                                       "log: printer opened", "log: COMini 115200opened",
+                                       "log: 115200 connected"}));
+    EXPECT_EQ(surface.Calls("bank: "), (Statuses{"bank: 1", "bank: 0", "bank: 0"}));
+    EXPECT_EQ(surface.Calls("stepit bank").size(), 2u);
+    EXPECT_EQ(surface.Calls("range block 64").size(), 8u);  // once a page
+    EXPECT_EQ(surface.Position(ProgressBar::Bank), 0);       // reset after the pause
+    EXPECT_EQ(surface.Position(ProgressBar::Block), 0);
+    EXPECT_FALSE(s.g_busy);
+    EXPECT_FALSE(s.g_programFile.IsOpen());
+    EXPECT_TRUE(s.g_jobFile.IsOpen());  // stays open until the next Upgrade
+
+    ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+    const auto result = printer.Results().at(0);
+    EXPECT_TRUE(result.clean) << (result.findings.empty() ? "" : result.findings[0]);
+    auto expected = image;
+    ApplyHeaderAdjustment(expected.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(result.flash.begin(), result.flash.begin() + expected.size()),
+              expected);
+    EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0x00, 0x07, 0x56}));
+}
+
+struct RangeCase {
+    int from, to;
+    int banks;  // range of the bank bar
+};
+
+TEST_F(Upgrade, TableOfRanges_SendsTheBlocksInBankOrder) {
+    const RangeCase cases[] = {{5, 9, 2}, {2, 2, 1}, {4, 4, 1}, {7, 0, 2}};
+    const auto image = MakeImage(10 * PAGE_SIZE);
+    WriteImage(image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << "-" << c.to);
+        WriteJob(c.from, c.to);
+        auto& printer = StartPrinter();
+        OnUpgrade(s, comm, surface);
+        EXPECT_EQ(surface.Range(ProgressBar::Bank), c.banks);
+        ASSERT_TRUE(RunToCompletion()) << surface.LastStatus();
+        ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+        const auto result = printer.Results().at(0);
+        EXPECT_TRUE(result.clean);
+        EXPECT_EQ(result.fromByte, c.from);
+        EXPECT_EQ(result.toByte, c.to);
+        EXPECT_EQ(At(printer, 115200),
+                  ExpectedTransfer(image, std::min(c.from, c.to), std::max(c.from, c.to)));
+    }
+}
+
+TEST_F(Upgrade, OnePage_ShowsSixteenBlocksThenZero) {
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    WriteJob(2, 2);
+    StartPrinter();
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunToCompletion());
+    const auto blockPositions = surface.Calls("pos block ");
+    ASSERT_GE(blockPositions.size(), 3u);
+    // After the page, 16; once the printer reports completion, 0.
+    EXPECT_EQ(blockPositions[blockPositions.size() - 2], "pos block 16");
+    EXPECT_EQ(blockPositions.back(), "pos block 0");
+}
+
+TEST_F(Upgrade, RangeFrame_CarriesTheLowBytesAsWritten) {
+    WriteImage(MakeImage(PAGE_SIZE));
+    WriteJob(300, 2);
+    auto& printer = StartPrinter();
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunUntil([&] { return At(printer, 9600).size() >= 6; })) << Describe(printer);
+    EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0x2C, 0x02, 0x56}));
+    OnAbort(s, surface);
+}
+
+TEST_F(Upgrade, ImageShorterThanTheRange_IsPaddedWithErasedFlash) {
+    // One and a half pages of image for pages 0..3: the rest of the bank
+    // must be 0xFF, not what an earlier block left in the buffer.
+    const auto image = MakeImage(PAGE_SIZE + PAGE_SIZE / 2 + 100);
+    WriteImage(image);
+    WriteJob(0, 3);
+    auto& printer = StartPrinter();
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunToCompletion());
+    ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+    EXPECT_TRUE(printer.Results().at(0).clean);
+    EXPECT_EQ(At(printer, 115200), ExpectedTransfer(image, 0, 3));
+}
+
+struct FaultCase {
+    const char* what;
+    std::function<void(sim::Options&)> inject;
+    const char* statusSeen;  // shown on the way
+    bool completes;
+    const char* lastStatus;
+};
+
+TEST_F(Upgrade, TableOfPrinterFaults_ShowTheirStatusAndGoOnOrStop) {
+    const FaultCase cases[] = {
+        {"flash bad before 0x03 (phase 3)", [](sim::Options& o) { o.flashBadBefore = 1; },
+         text::PROGRAMMING_FLASH_BAD, true, text::COMPLETE},
+        {"unknown before 0x03 (phase 3)", [](sim::Options& o) { o.unknownBefore = 1; },
+         text::PROGRAMMING_UNKNOWN, true, text::COMPLETE},
+        {"flash bad before last 0x03 (phase 5)", [](sim::Options& o) { o.flashBadBefore = 0; },
+         text::PROGRAMMING_FLASH_BAD, true, text::COMPLETE},
+        {"flash bad instead of 0x05 (phase 4)", [](sim::Options& o) { o.flashBadInstead = 1; },
+         text::PROGRAMMED_FLASH_BAD, false, text::PROGRAMMED_FLASH_BAD},
+        {"unknown instead of 0x05 (phase 4)", [](sim::Options& o) { o.unknownInstead = 1; },
+         text::PROGRAMMED_UNKNOWN, false, text::PROGRAMMED_UNKNOWN},
+        {"flash bad instead of last 0x05 (phase 6)", [](sim::Options& o) { o.flashBadInstead = 0; },
+         text::PROGRAMMING_FLASH_BAD, false, text::PROGRAMMING_FLASH_BAD},
+        {"unknown instead of last 0x05 (phase 6)", [](sim::Options& o) { o.unknownInstead = 0; },
+         text::PROGRAMMING_UNKNOWN, false, text::PROGRAMMING_UNKNOWN},
+        {"0x03 and 0x05 in one event", [](sim::Options& o) { o.joined = 1; }, text::DOWNLOADING,
+         true, text::COMPLETE},
+        {"0x03 and 0x05 of the last bank in one event", [](sim::Options& o) { o.joined = 0; },
+         text::PROGRAMMING, true, text::COMPLETE},
+        {"several ready bytes", [](sim::Options& o) { o.multiReady = 3; }, text::CONNECTED, true,
+         text::COMPLETE},
+    };
+    const auto image = MakeImage(8 * PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(0, 7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Options options;
+        c.inject(options);
+        auto& printer = StartPrinter(options);
+        surface.ShowStatus("");  // a fresh start for LastStatus
+        OnUpgrade(s, comm, surface);
+        if (c.completes) {
+            ASSERT_TRUE(RunToCompletion()) << surface.LastStatus();
+            ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+            EXPECT_EQ(printer.Results().at(0).findings, std::vector<std::string>{});
+        } else {
+            ASSERT_TRUE(RunUntilStatus(c.lastStatus)) << surface.LastStatus();
+            // The tool keeps waiting (phase 4) or has ended the upgrade (phase 6).
+        }
+        const auto statuses = surface.Statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), St(c.statusSeen)), statuses.end());
+        EXPECT_EQ(LiveSenders(s) <= 1, true);
+        OnAbort(s, surface);
+        StopSenders(s);
+        ASSERT_TRUE(WaitForSenders(s, 10s));
+    }
+}
+
+TEST_F(Upgrade, FaultInTheLastPhase_LeavesTheToolReady) {
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    WriteJob(0, 3);
+    sim::Options o;
+    o.flashBadInstead = 0;
+    StartPrinter(o);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunUntilStatus(text::PROGRAMMING_FLASH_BAD));
+    EXPECT_EQ(s.g_phase, PHASE_IDLE);
+    EXPECT_FALSE(s.g_busy);
+    EXPECT_TRUE(comm.PortOpen());  // the port stays open
+
+    StartPrinter();
+    OnUpgrade(s, comm, surface);
+    EXPECT_TRUE(RunToCompletion());
+}
+
+}  // namespace
+}  // namespace kelvane::test

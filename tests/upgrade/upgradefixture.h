@@ -1,0 +1,135 @@
+#pragma once
+// An upgrade as it runs: a fresh upgrade state, the recording surface, a
+// real port and the simulated printer on a pseudo-terminal, in a temporary
+// working directory with a job file and an image.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recordingsurface.h"
+#include "serial/cmscomm.h"
+#include "sim/simulatedprinter.h"
+#include "tempdir.h"
+#include "upgrade/headeradjust.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane::test {
+
+using namespace std::chrono_literals;
+
+// A distinct byte pattern per block, so order and offsets show.
+inline std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
+    std::vector<std::uint8_t> image(bytes);
+    for (std::size_t i = 0; i < bytes; ++i)
+        image[i] = static_cast<std::uint8_t>((i / BLOCK_SIZE) * 37 + (i % BLOCK_SIZE) * 3 + 1);
+    return image;
+}
+
+// The blocks the tool must send for pages low..high, in order: banks from
+// the highest down, pages rising within a bank; each bank closed by its
+// checksum. Past the image's end the printer gets 0xFF.
+inline std::vector<std::uint8_t> ExpectedTransfer(std::vector<std::uint8_t> image, int low, int high) {
+    if (!image.empty()) ApplyHeaderAdjustment(image.data());
+    std::vector<std::uint8_t> out;
+    for (int bank = high / 4; bank >= low / 4; --bank) {
+        std::uint32_t sum = 0;
+        for (int page = std::max(4 * bank, low); page <= std::min(4 * bank + 3, high); ++page) {
+            for (int i = 0; i < PAGE_SIZE; ++i) {
+                const std::size_t at = static_cast<std::size_t>(page) * PAGE_SIZE + i;
+                const std::uint8_t b = at < image.size() ? image[at] : 0xFF;
+                out.push_back(b);
+                sum += b;
+            }
+        }
+        std::uint8_t checksum[2];
+        BankChecksum(sum, checksum);
+        out.insert(out.end(), checksum, checksum + 2);
+    }
+    return out;
+}
+
+class UpgradeFixture : public ::testing::Test {
+protected:
+    UpgradeFixture() : m_cwd(dir.Path()) {
+        s.m_wakeInterval = 50ms;
+        s.m_completionPause = 10ms;
+        ConnectUpgrade(s, comm);
+    }
+
+    ~UpgradeFixture() override {
+        StopSenders(s);
+        EXPECT_TRUE(WaitForSenders(s, 10s)) << "a sender did not end";
+    }
+
+    void WriteJob(int from, int to, const std::string& name = "IMG.BIN") {
+        dir.Write("job.ini", "file=" + name + "\r\nfrom=" + std::to_string(from) +
+                                 "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n");
+    }
+    void WriteImage(const std::vector<std::uint8_t>& image, const std::string& name = "IMG.BIN") {
+        dir.Write(name, std::string(image.begin(), image.end()));
+    }
+
+    sim::SimulatedPrinter& StartPrinter(sim::Options options = {}) {
+        if (options.readyDelay == 100ms) options.readyDelay = 5ms;
+        printers.push_back(std::make_unique<sim::SimulatedPrinter>(options));
+        std::string error;
+        EXPECT_TRUE(printers.back()->Start(&error)) << error;
+        comm.SetDeviceOverride(printers.back()->SlavePath());
+        return *printers.back();
+    }
+
+    // Runs the event loop until `done` holds.
+    static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+        return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    }
+    bool RunUntilStatus(const char* status, std::chrono::milliseconds timeout = 20s) {
+        return RunUntil([&] { return surface.LastStatus() == status; }, timeout);
+    }
+    // Completed: the status shown and the port closed.
+    bool RunToCompletion(std::chrono::milliseconds timeout = 20s) {
+        return RunUntil([&] { return surface.LastStatus() == text::COMPLETE && !comm.PortOpen(); },
+                        timeout);
+    }
+
+    // Bytes the printer received at one speed.
+    static std::vector<std::uint8_t> At(const sim::SimulatedPrinter& p, int baud) {
+        std::vector<std::uint8_t> out;
+        for (const auto& r : p.Received())
+            if (r.baud == baud) out.push_back(r.value);
+        return out;
+    }
+
+    // What went on, for a failure message.
+    std::string Describe(const sim::SimulatedPrinter& p) const {
+        std::string out = "printer: " + p.State() + "\nreceived:";
+        for (const auto& r : p.Received()) {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, " %02X@%d", r.value, r.baud);
+            out += buf;
+            if (out.size() > 600) break;
+        }
+        out += "\nfindings:";
+        for (const auto& f : p.Findings()) out += "\n  " + f;
+        out += "\nsurface:";
+        const auto calls = surface.Calls();
+        for (std::size_t i = calls.size() > 40 ? calls.size() - 40 : 0; i < calls.size(); ++i)
+            if (calls[i] != "show") out += "\n  " + calls[i];
+        return out;
+    }
+
+    TempDir dir;
+    ScopedCwd m_cwd;
+    UpgradeState s;
+    RecordingSurface surface;
+    std::vector<std::unique_ptr<sim::SimulatedPrinter>> printers;
+    CMSComm comm;
+};
+
+}  // namespace kelvane::test
