@@ -56,7 +56,7 @@ inline std::vector<std::uint8_t> ExpectedTransfer(std::vector<std::uint8_t> imag
 }
 
 class UpgradeFixture : public ::testing::Test {
-protected:
+public:
     UpgradeFixture() : m_cwd(dir.Path()) {
         s.m_wakeInterval = 50ms;
         s.m_completionPause = 10ms;

@@ -1,0 +1,123 @@
+// Upgrade commands that are refused: what the operator sees, and the state
+// they leave.
+#include <sys/stat.h>
+
+#include "upgradefixture.h"
+
+namespace kelvane::test {
+namespace {
+
+class Refused : public UpgradeFixture {};
+
+struct RefusalCase {
+    const char* what;
+    std::function<void(Refused&)> arrange;
+    std::string box;  // "message: ..." or "error: ..." (prefix match)
+    bool jobOpen;
+    bool imageOpen = false;
+};
+
+TEST_F(Refused, TableOfFailures_ShowTheBoxAndLeaveTheToolReady) {
+    const RefusalCase cases[] = {
+        {"no job file", [](Refused&) {}, std::string("message: ") + text::JOB_MISSING, false},
+        {"image missing", [](Refused& t) { t.WriteJob(0, 3, "NONE.BIN"); },
+         std::string("message: ") + text::IMAGE_MISSING, true},
+        {"image is a FIFO",
+         [](Refused& t) {
+             t.WriteJob(0, 3, "FIFO.BIN");
+             ::mkfifo(t.dir.File("FIFO.BIN").c_str(), 0600);
+         },
+         std::string("message: ") + text::IMAGE_MISSING, true},
+        {"key missing",
+         [](Refused& t) { t.dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=3\r\n"); },
+         "message: ini文件缺少port项", true},
+        {"name too long",
+         [](Refused& t) { t.WriteJob(0, 3, "ABCDEFGHIJKLMNOPQRST.BIN"); },
+         "message: 文件名超过19个字符", true},
+        {"port cannot be opened",
+         [](Refused& t) {
+             t.WriteJob(0, 3);
+             t.WriteImage(MakeImage(PAGE_SIZE));
+             t.comm.SetDeviceOverride(t.dir.File("no-such-tty"));
+         },
+         "error: ", true, true},  // both files stay open, as before the port was tried
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            std::filesystem::remove_all(entry.path());  // the working directory itself stays
+        c.arrange(*this);
+        const auto before = surface.Calls().size();
+        OnUpgrade(s, comm, surface);
+        const auto calls = surface.Calls();
+        std::vector<std::string> boxes;
+        for (std::size_t i = before; i < calls.size(); ++i)
+            if (calls[i].rfind("message: ", 0) == 0 || calls[i].rfind("error: ", 0) == 0)
+                boxes.push_back(calls[i]);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+        EXPECT_FALSE(s.g_busy);
+        EXPECT_FALSE(s.g_wakeRunning);
+        EXPECT_EQ(s.g_programFile.IsOpen(), c.imageOpen);
+        EXPECT_EQ(s.g_jobFile.IsOpen(), c.jobOpen);
+        EXPECT_EQ(LiveSenders(s), 0);
+    }
+}
+
+TEST_F(Refused, NoJobFile_LogsAnEmptyLine) {
+    OnUpgrade(s, comm, surface);
+    EXPECT_EQ(surface.Log(), std::vector<std::string>{"log: "});
+}
+
+TEST_F(Refused, PortThatCannotBeOpened_NamesTheDeviceAndAllowsAnotherTry) {
+    WriteJob(0, 3);
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    comm.SetDeviceOverride(dir.File("no-such-tty"));
+    OnUpgrade(s, comm, surface);
+    const auto errors = surface.Calls("error: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("no-such-tty"), std::string::npos);
+    EXPECT_FALSE(s.g_busy);
+
+    StartPrinter();
+    OnUpgrade(s, comm, surface);  // not "busy"
+    EXPECT_TRUE(surface.Calls("message: ").empty());
+    EXPECT_TRUE(RunToCompletion());
+}
+
+TEST_F(Refused, UpgradeWhileRunning_LogsTheJobAndSaysBusy) {
+    WriteJob(0, 3);
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    sim::Options o;
+    o.wakeAfter = 1000000;  // never answers
+    StartPrinter(o);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(s.g_busy);
+    const auto calls = surface.Calls().size();
+    OnUpgrade(s, comm, surface);
+    const auto after = surface.Calls();
+    EXPECT_EQ(std::vector<std::string>(after.begin() + calls, after.end()),
+              (std::vector<std::string>{"log: job.ini", std::string("message: ") + text::BUSY}));
+    EXPECT_TRUE(s.g_busy);
+    EXPECT_EQ(s.g_phase, PHASE_WAKE);
+    EXPECT_EQ(LiveSenders(s), 1);
+    OnAbort(s, surface);
+}
+
+TEST_F(Refused, LineHungUpMidBank_EndsTheUpgradeWithAStatus) {
+    WriteJob(0, 7);
+    WriteImage(MakeImage(8 * PAGE_SIZE));
+    sim::Options o;
+    o.hangupAfterBlocks = 20;
+    StartPrinter(o);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunUntil([&] {
+        const auto st = surface.LastStatus();
+        return st == text::LINE_FAILED || st == text::WRITE_FAILED;
+    })) << surface.LastStatus();
+    EXPECT_FALSE(s.g_busy);
+    EXPECT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 5s));
+}
+
+}  // namespace
+}  // namespace kelvane::test
