@@ -1,0 +1,189 @@
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+
+namespace kelvane::test {
+namespace {
+
+constexpr int PAGE = 16384;
+
+// The simulated printer as a process; its first line is the device.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& args = {}) {
+        m_process.start(ZK7A_SIM_EXE, QStringList{"--ready-delay", "5"} + args);
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+        EXPECT_TRUE(m_process.waitForReadyRead(10000));
+        m_device = m_process.readLine().trimmed().toStdString();
+    }
+    ~SimProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    const std::string& Device() const { return m_device; }
+
+private:
+    QProcess m_process;
+    std::string m_device;
+};
+
+class Console : public ::testing::Test {
+protected:
+    void WriteJob(int from, int to, int pages) {
+        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=" + std::to_string(from) + "\r\nto=" +
+                                 std::to_string(to) + "\r\nport=0\r\n");
+        std::string image(static_cast<std::size_t>(pages) * PAGE, '\0');
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 1024);
+        dir.Write("IMG.BIN", image);
+    }
+    void Start(const QStringList& args) {
+        kelvane.setWorkingDirectory(QString::fromStdString(dir.Path()));
+        kelvane.start(KELVANE_EXE, args);
+        ASSERT_TRUE(kelvane.waitForStarted(10000));
+    }
+    // Runs until exit; returns the exit status (-1 if it hung).
+    int Finish(int timeoutMs = 60000) {
+        if (!kelvane.waitForFinished(timeoutMs)) {
+            kelvane.kill();
+            kelvane.waitForFinished();
+            return -1;
+        }
+        Collect();
+        return kelvane.exitStatus() == QProcess::NormalExit ? kelvane.exitCode() : -1;
+    }
+    // Waits until a line equal to `line` has been printed.
+    bool WaitForLine(const std::string& line, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            Collect();
+            for (const auto& l : lines)
+                if (l == line) return true;
+            kelvane.waitForReadyRead(200);
+        }
+        return false;
+    }
+    void Collect() {
+        m_pending += kelvane.readAllStandardOutput().toStdString();
+        std::size_t nl;
+        while ((nl = m_pending.find('\n')) != std::string::npos) {
+            lines.push_back(m_pending.substr(0, nl));
+            m_pending.erase(0, nl + 1);
+        }
+    }
+    // The lines in the forms scripts follow.
+    std::vector<std::string> Display() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            for (const char* p : {"status: ", "bank: ", "log: ", "message: ", "error: ", "banks: "})
+                if (l.rfind(p, 0) == 0) out.push_back(l);
+        return out;
+    }
+
+    TempDir dir;
+    QProcess kelvane;
+    std::vector<std::string> lines;
+
+private:
+    std::string m_pending;
+};
+
+TEST_F(Console, CompleteUpgrade_ExitsZeroWithTheLinesOfTheRoad) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--once"});
+    Start({"--console", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::vector<std::string> road = {
+        "log: job.ini",
+        "log: IMG.BIN",
+        "status: 文件已打开，等待打印机响应...",
+        "banks: 0/2",
+        "log: COMini 9600opened",
+        "status: 检测到打印机，调整连接速率...",
+        "log: printer opened",
+        "log: COMini 115200opened",
+        "status: 115200bps连接成功，程序下载中...",
+        "bank: 1",
+        "log: 115200 connected",
+        "status: 编程中...",
+        "banks: 1/2",
+        "status: 程序下载中...",
+        "bank: 0",
+        "status: 编程中...",
+        "status: 升级完毕!",
+        "bank: 0",
+        "banks: 2/2",
+        "banks: 0/2",
+    };
+    EXPECT_EQ(Display(), road);
+}
+
+TEST_F(Console, MissingJobFile_ExitsTwoWithTheMessage) {
+    Start({"--console", "--device", "/dev/null"});
+    EXPECT_EQ(Finish(), 2);
+    EXPECT_EQ(Display(), (std::vector<std::string>{"log: ", "message: ini文件不存在或使用中!"}));
+}
+
+TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--baud", "115200"});
+    Start({"--console", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_TRUE(WaitForLine("log: 115200 connected"));
+    ::kill(static_cast<pid_t>(kelvane.processId()), SIGINT);
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(Display().back(), "status: 升级被中止。");
+}
+
+TEST_F(Console, TimeoutWithAPrinterThatFallsSilent_ExitsOne) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--silent-after", "1"});
+    Start({"--console", "--timeout", "1", "--device", QString::fromStdString(sim.Device())});
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(Display().back(), "status: 升级被中止。");
+}
+
+struct CommandLineCase {
+    QStringList args;
+    int status;
+    const char* output;  // expected in stdout or stderr
+};
+
+TEST_F(Console, CommandLine_HelpVersionAndErrors) {
+    const CommandLineCase cases[] = {
+        {{"--help"}, 0, "Usage: kelvane"},
+        {{"--version"}, 0, "2.001"},
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--console", "--timeout", "x"}, 2, "--timeout"},
+        {{"--console", "/no/such/folder"}, 2, "cannot change to folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        p.start(KELVANE_EXE, c.args);
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), c.status);
+        const std::string all = (p.readAllStandardOutput() + p.readAllStandardError()).toStdString();
+        EXPECT_NE(all.find(c.output), std::string::npos) << all;
+    }
+}
+
+TEST_F(Console, FolderArgument_FindsTheJobThere) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once"});
+    kelvane.start(KELVANE_EXE, {"--console", "--device", QString::fromStdString(sim.Device()),
+                                QString::fromStdString(dir.Path())});
+    ASSERT_TRUE(kelvane.waitForStarted(10000));
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_EQ(Display().front(), "log: job.ini");
+}
+
+}  // namespace
+}  // namespace kelvane::test
