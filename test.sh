@@ -22,7 +22,8 @@ run_preset() {
 }
 
 run_preset default
-[ -x scripts/test-extra.sh ] && scripts/test-extra.sh build
+step "Debian package"
+scripts/check-package.sh build
 run_preset asan
 [ -f CMakePresets.json ] && grep -q '"tsan"' CMakePresets.json && [ -d tests/upgrade ] && run_preset tsan
 

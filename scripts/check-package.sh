@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder, lists it,
+# unpacks it into a temporary root and runs the installed programs there.
+set -euo pipefail
+build=${1:-build}
+
+rm -rf "$build/package"
+cpack --config "$build/CPackConfig.cmake" -B "$build/package" >/dev/null
+deb=$(ls "$build"/package/kelvane_*.deb)
+echo "package: $deb"
+dpkg-deb --field "$deb" Package Version Depends Recommends
+dpkg-deb --contents "$deb" | awk '{print $6}'
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/kelvane usr/bin/zk7a-sim usr/share/applications/kelvane.desktop \
+         usr/share/icons/hicolor/scalable/apps/kelvane.svg \
+         usr/share/icons/hicolor/48x48/apps/kelvane.png \
+         usr/share/man/man1/kelvane.1.gz usr/share/man/man1/zk7a-sim.1.gz; do
+    [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
+done
+"$root/usr/bin/kelvane" --version
+"$root/usr/bin/zk7a-sim" --help >/dev/null
+echo "installed programs run"
