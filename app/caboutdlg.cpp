@@ -1,0 +1,38 @@
+#include "app/caboutdlg.h"
+
+#include <QPushButton>
+
+#include "app/resourceids.h"
+
+namespace kelvane {
+
+namespace {
+
+const ControlTemplate ABOUT_CONTROLS[] = {
+    {IDC_STATIC, ControlKind::Text, "Kelvane 2.001 版", 19, 10, 119, 8, CS_NONE},
+    {IDOK, ControlKind::DefPushButton, "确定", 181, 7, 50, 14, CS_TABSTOP},
+    {IDC_STATIC, ControlKind::Bitmap, "", 194, 32, 19, 18, CS_NONE, IDB_ABOUT},
+    {IDC_STATIC, ControlKind::Text, "ZK7A 打印机固件升级工具", 19, 21, 119, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, "Copyright (C) 2026 Kelvane", 19, 31, 135, 11, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, "基于 Qt 6 与 Linux 串口", 19, 42, 129, 8, CS_NONE},
+};
+
+const DialogTemplate ABOUT_TEMPLATE = {IDD_ABOUTBOX, "关于 Kelvane", 235, 55, ABOUT_CONTROLS};
+
+}  // namespace
+
+const DialogTemplate& AboutTemplate() {
+    return ABOUT_TEMPLATE;
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    m_controls = BuildDialog(*this, ABOUT_TEMPLATE);
+    if (auto* ok = qobject_cast<QPushButton*>(Control(IDOK)))
+        connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QWidget* CAboutDlg::Control(int id) const {
+    return FindControl(ABOUT_TEMPLATE, m_controls, id);
+}
+
+}  // namespace kelvane

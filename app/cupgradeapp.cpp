@@ -1,0 +1,41 @@
+#include "app/cupgradeapp.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/cupgradedlg.h"
+#include "app/resourceids.h"
+#include "app/resourceimages.h"
+#include "serial/cmscomm.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+CUpgradeApp::CUpgradeApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("kelvane"));
+    setWindowIcon(ResourceIcon(IDR_MAINFRAME));
+}
+
+int CUpgradeApp::Run(UpgradeState& state, const Options& options) {
+    auto comm = std::make_unique<CMSComm>();
+    comm->SetDeviceOverride(options.device);
+    ConnectUpgrade(state, *comm);
+    auto dlg = std::make_unique<CUpgradeDlg>(state, *comm);
+    dlg->show();
+    const int code = exec();
+
+    if (!dlg->Shutdown(SENDER_GRACE)) {
+        // A sender still runs and may yet touch the dialog, the port or the
+        // state: end the process without destroying any of them.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    state.g_surface = nullptr;
+    state.g_comm = nullptr;
+    dlg.reset();
+    comm.reset();
+    return code;
+}
+
+}  // namespace kelvane

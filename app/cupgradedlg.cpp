@@ -1,0 +1,293 @@
+#include "app/cupgradedlg.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "app/caboutdlg.h"
+#include "app/resourceids.h"
+#include "app/resourceimages.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr unsigned BUTTON = CS_TABSTOP;
+constexpr unsigned FIELD = CS_TABSTOP | CS_READ_ONLY | CS_NO_BORDER | CS_AUTO_HSCROLL;
+
+const ControlTemplate UPGRADE_CONTROLS[] = {
+    {IDC_UPGRADE, ControlKind::PushButton, "升级", 263, 95, 41, 14, BUTTON},
+    {IDC_ABORT, ControlKind::PushButton, "中止", 263, 120, 41, 14, BUTTON},
+    {IDC_COMM, ControlKind::Placeholder, "", 193, 125, 25, 25, CS_NONE},
+    {IDC_BLOCK_PROGRESS, ControlKind::ProgressBar, "", 11, 121, 144, 14, CS_NONE},
+    {IDC_STATUS, ControlKind::Edit, "", 14, 82, 138, 14, FIELD},
+    {IDC_BANK_PROGRESS, ControlKind::ProgressBar, "", 10, 157, 143, 14, CS_SMOOTH},
+    {IDC_STATIC, ControlKind::Text, "进度：", 20, 142, 25, 8, CS_NONE},
+    {IDC_BANK, ControlKind::Edit, "", 52, 102, 40, 14, FIELD},
+    {IDC_STATIC, ControlKind::Icon, "", 272, 69, 20, 20, CS_NONE, IDI_PRINTER},
+    {IDC_ABOUT, ControlKind::PushButton, "关于", 263, 142, 41, 14, BUTTON},
+    {IDC_PROGRAM_FILE, ControlKind::Edit, "", 74, 32, 72, 12, FIELD},
+    {IDC_STATIC, ControlKind::Text, "Bank:", 22, 102, 21, 8, CS_NONE},
+    {IDC_JOB_FILE, ControlKind::Edit, "", 228, 33, 48, 14, FIELD},
+    {IDC_STATIC, ControlKind::GroupBox, "状态提示", 4, 65, 156, 112, CS_NONE},
+    {IDC_LOG, ControlKind::ListBox, "", 172, 81, 75, 89,
+     CS_TABSTOP | CS_NO_SORT | CS_VSCROLL | CS_BORDER},
+    {IDC_STATIC, ControlKind::GroupBox, "状态纪录", 165, 65, 89, 112, CS_NONE},
+    {IDC_EXIT, ControlKind::PushButton, "退出", 263, 163, 41, 14, BUTTON},
+    {IDC_STATIC, ControlKind::Text, "文件名：", 26, 33, 33, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, "文件名：", 184, 35, 33, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, "程序文件", 10, 19, 150, 31, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, "配置文件", 165, 20, 135, 31, CS_NONE},
+    {IDC_TAB, ControlKind::TabFrame, "", 4, 2, 300, 58, CS_NONE},
+};
+
+const DialogTemplate UPGRADE_TEMPLATE = {IDD_KELVANE_DIALOG, "Programing tool for ZK7A  V2.0", 307,
+                                         185, UPGRADE_CONTROLS};
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString LineText(const QWidget* w) {
+    const auto* e = qobject_cast<const QLineEdit*>(w);
+    return e ? e->text() : QString();
+}
+
+void SetLineText(QWidget* w, const QString& text) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        e->setText(text);
+        e->setCursorPosition(0);  // the start of a long status stays in view
+    }
+}
+
+}  // namespace
+
+const DialogTemplate& UpgradeTemplate() {
+    return UPGRADE_TEMPLATE;
+}
+
+CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
+    : QDialog(parent), m_state(state), m_comm(comm), m_windowThread(std::this_thread::get_id()) {
+    m_controls = BuildDialog(*this, UPGRADE_TEMPLATE);
+    m_log = qobject_cast<QListWidget*>(Control(IDC_LOG));
+    m_blockProgress = qobject_cast<QProgressBar*>(Control(IDC_BLOCK_PROGRESS));
+    m_bankProgress = qobject_cast<QProgressBar*>(Control(IDC_BANK_PROGRESS));
+
+    auto onClick = [this](int id, void (CUpgradeDlg::*handler)()) {
+        if (auto* b = qobject_cast<QPushButton*>(Control(id)))
+            connect(b, &QPushButton::clicked, this, handler);
+    };
+    onClick(IDC_UPGRADE, &CUpgradeDlg::OnUpgrade);
+    onClick(IDC_ABORT, &CUpgradeDlg::OnAbort);
+    onClick(IDC_ABOUT, &CUpgradeDlg::OnAbout);
+    onClick(IDC_EXIT, &CUpgradeDlg::reject);
+
+    setWindowIcon(ResourceIcon(IDR_MAINFRAME));
+    m_state.g_busy = false;
+    m_statusText = text::CLICK_UPGRADE;
+    ShowFields();
+}
+
+CUpgradeDlg::~CUpgradeDlg() {
+    BeginClose();
+}
+
+QWidget* CUpgradeDlg::Control(int id) const {
+    return FindControl(UPGRADE_TEMPLATE, m_controls, id);
+}
+
+void CUpgradeDlg::OnUpgrade() {
+    kelvane::OnUpgrade(m_state, m_comm, *this);
+}
+void CUpgradeDlg::OnAbort() {
+    kelvane::OnAbort(m_state, *this);
+}
+
+void CUpgradeDlg::OnAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CUpgradeDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) OnAbout();
+}
+
+std::unique_ptr<QMenu> CUpgradeDlg::CreateContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* about = menu->addAction(QString::fromUtf8(IDS_ABOUTBOX_TEXT));
+    about->setData(IDM_ABOUTBOX);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    return menu;
+}
+
+void CUpgradeDlg::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu = CreateContextMenu();
+    menu->exec(event->globalPos());
+}
+
+void CUpgradeDlg::accept() {
+    OnOK();
+}
+
+void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter is the OK command, which does nothing here.
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            OnOK();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CUpgradeDlg::ShowFields() {
+    SetLineText(Control(IDC_STATUS), Text(m_statusText));
+    SetLineText(Control(IDC_BANK), QString::number(m_bank));
+    SetLineText(Control(IDC_PROGRAM_FILE), Text(m_programFile));
+    SetLineText(Control(IDC_JOB_FILE), Text(m_jobFile));
+}
+
+void CUpgradeDlg::RefreshFields() {
+    m_statusText = LineText(Control(IDC_STATUS)).toStdString();
+    bool ok = false;
+    const int bank = LineText(Control(IDC_BANK)).trimmed().toInt(&ok, 10);
+    if (ok) m_bank = bank;
+    m_programFile = LineText(Control(IDC_PROGRAM_FILE)).toStdString();
+    m_jobFile = LineText(Control(IDC_JOB_FILE)).toStdString();
+}
+
+void CUpgradeDlg::AppendLog(const std::string& line) {
+    if (m_log) m_log->addItem(Text(line));
+}
+
+// Progress bars.
+
+CUpgradeDlg::BarState& CUpgradeDlg::StateOf(ProgressBar bar) {
+    return bar == ProgressBar::Block ? m_blockBar : m_bankBar;
+}
+
+void CUpgradeDlg::ShowBar(ProgressBar bar) {
+    QProgressBar* p = bar == ProgressBar::Block ? m_blockProgress : m_bankProgress;
+    const BarState& b = StateOf(bar);
+    // Qt draws a range of 0..0 as "busy"; an empty range is shown empty instead.
+    p->setRange(0, std::max(b.range, 1));
+    p->setValue(b.range > 0 ? b.pos : 0);
+}
+
+void CUpgradeDlg::SetRange(ProgressBar bar, std::uint16_t n) {
+    OnWindowThread([this, bar, n] {
+        BarState& b = StateOf(bar);
+        b.range = n;
+        b.pos = std::min(b.pos, b.range);
+        ShowBar(bar);
+    });
+}
+
+void CUpgradeDlg::SetStep(ProgressBar bar, int step) {
+    OnWindowThread([this, bar, step] { StateOf(bar).step = step; });
+}
+
+void CUpgradeDlg::SetPos(ProgressBar bar, int pos) {
+    OnWindowThread([this, bar, pos] {
+        BarState& b = StateOf(bar);
+        b.pos = std::clamp(pos, 0, b.range);
+        ShowBar(bar);
+    });
+}
+
+void CUpgradeDlg::StepIt(ProgressBar bar) {
+    OnWindowThread([this, bar] {
+        BarState& b = StateOf(bar);
+        b.pos = std::clamp(b.pos + b.step, 0, b.range);
+        ShowBar(bar);
+    });
+}
+
+// The hand-over: the caller's thread queues the operation and waits; the
+// window thread, woken by a queued call that carries nothing, runs what is
+// queued and reports back. Everything crosses under m_callMutex.
+void CUpgradeDlg::OnWindowThread(std::function<void()> op) {
+    if (std::this_thread::get_id() == m_windowThread) {
+        op();
+        return;
+    }
+    auto call = std::make_shared<PendingCall>();
+    call->op = std::move(op);
+    std::unique_lock lock(m_callMutex);
+    if (m_closing) return;
+    m_calls.push_back(call);
+    // Posted under the lock: once BeginClose has taken it, nobody posts to
+    // this object any more, so it may be destroyed.
+    QMetaObject::invokeMethod(this, "RunPendingCalls", Qt::QueuedConnection);
+    m_callDone.wait(lock, [&] { return call->done || m_closing; });
+}
+
+void CUpgradeDlg::RunPendingCalls() {
+    for (;;) {
+        std::shared_ptr<PendingCall> call;
+        {
+            std::lock_guard lock(m_callMutex);
+            if (m_calls.empty() || m_closing) return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call->op();
+        {
+            std::lock_guard lock(m_callMutex);
+            call->done = true;
+        }
+        m_callDone.notify_all();
+    }
+}
+
+void CUpgradeDlg::BeginClose() {
+    {
+        std::lock_guard lock(m_callMutex);
+        m_closing = true;
+        m_calls.clear();
+    }
+    m_callDone.notify_all();
+}
+
+bool CUpgradeDlg::Shutdown(std::chrono::milliseconds timeout) {
+    StopSenders(m_state);
+    BeginClose();
+    return WaitForSenders(m_state, timeout);
+}
+
+// Boxes.
+
+void CUpgradeDlg::MessageBox(const std::string& text) {
+    ShowBox(BoxKind::Message, text);
+}
+void CUpgradeDlg::ErrorBox(const std::string& text) {
+    ShowBox(BoxKind::Error, text);
+}
+
+void CUpgradeDlg::ShowBox(BoxKind kind, const std::string& text) {
+    if (m_boxHook) {
+        m_boxHook(kind, text);
+        return;
+    }
+    const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    // Guarded: the box must not outlive the dialog that owns it, nor be
+    // deleted twice if the dialog goes first.
+    QPointer<QMessageBox> box =
+        new QMessageBox(kind == BoxKind::Message ? QMessageBox::Warning : QMessageBox::Critical,
+                        caption, Text(text), QMessageBox::Ok, this);
+    box->exec();
+    delete box.data();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,124 @@
+#pragma once
+// The main window: the upgrade dialog, and the display surface the upgrade
+// draws on.
+
+#include <QDialog>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialogtemplate.h"
+#include "app/displaysurface.h"
+
+class QListWidget;
+class QMenu;
+class QProgressBar;
+
+namespace kelvane {
+
+class CMSComm;
+struct UpgradeState;
+
+// The main dialog's template (IDD_KELVANE_DIALOG).
+const DialogTemplate& UpgradeTemplate();
+
+enum class BoxKind { Message, Error };
+
+class CUpgradeDlg : public QDialog, public DisplaySurface {
+    Q_OBJECT
+
+public:
+    CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent = nullptr);
+    ~CUpgradeDlg() override;
+
+    // The control with `id` of the template, or null.
+    QWidget* Control(int id) const;
+    const std::vector<QWidget*>& Controls() const { return m_controls; }
+
+    QListWidget* m_log = nullptr;
+    QProgressBar* m_blockProgress = nullptr;
+    QProgressBar* m_bankProgress = nullptr;
+
+    // When set, called instead of showing a message or error box.
+    std::function<void(BoxKind, const std::string&)> m_boxHook;
+
+    // From now on progress calls from other threads return at once, and
+    // those waiting are let go. Call before waiting for the senders.
+    void BeginClose();
+    // The end of the window: stops the senders, lets go of their progress
+    // calls and waits for them. False if one was still alive at `timeout`;
+    // it may then still touch this dialog and the port.
+    bool Shutdown(std::chrono::milliseconds timeout);
+
+    // The window menu's commands (IDM_ABOUTBOX).
+    void OnSysCommand(int id);
+    // The right-click menu, which stands in for the window menu.
+    std::unique_ptr<QMenu> CreateContextMenu();
+
+    // DisplaySurface.
+    void ShowFields() override;
+    void RefreshFields() override;
+    void AppendLog(const std::string& line) override;
+    void SetRange(ProgressBar bar, std::uint16_t n) override;
+    void SetStep(ProgressBar bar, int step) override;
+    void SetPos(ProgressBar bar, int pos) override;
+    void StepIt(ProgressBar bar) override;
+    void MessageBox(const std::string& text) override;
+    void ErrorBox(const std::string& text) override;
+
+public slots:
+    // Enter: the dialog stays open.
+    void accept() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    Q_INVOKABLE void RunPendingCalls();
+
+    void OnUpgrade();
+    void OnAbort();
+    void OnAbout();
+    void OnOK() {}
+
+    // Runs `op` on the window thread and returns when it has run, or at
+    // once when the dialog is closing.
+    void OnWindowThread(std::function<void()> op);
+    struct BarState {
+        int range = 100;  // as a fresh bar
+        int step = 10;
+        int pos = 0;
+    };
+    BarState& StateOf(ProgressBar bar);
+    void ShowBar(ProgressBar bar);
+    void ShowBox(BoxKind kind, const std::string& text);
+
+    UpgradeState& m_state;
+    CMSComm& m_comm;
+    std::vector<QWidget*> m_controls;
+    const std::thread::id m_windowThread;
+
+    // What the bars show. Window thread only.
+    BarState m_blockBar;
+    BarState m_bankBar;
+
+    struct PendingCall {
+        std::function<void()> op;
+        bool done = false;  // under m_callMutex
+    };
+    std::mutex m_callMutex;
+    std::condition_variable m_callDone;
+    std::deque<std::shared_ptr<PendingCall>> m_calls;  // under m_callMutex
+    std::atomic<bool> m_closing{false};
+};
+
+}  // namespace kelvane

@@ -1,0 +1,40 @@
+#pragma once
+// Resource numbers of the window front end: dialog templates, images,
+// controls, strings and commands.
+
+namespace kelvane {
+
+// Dialog templates.
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDD_KELVANE_DIALOG = 102;
+
+// Images.
+inline constexpr int IDR_MAINFRAME = 128;  // the window icon
+inline constexpr int IDB_ABOUT = 133;      // the About box picture
+inline constexpr int IDI_PRINTER = 136;    // the picture in the main dialog
+
+// Strings.
+inline constexpr int IDS_ABOUTBOX = 101;
+inline constexpr const char* IDS_ABOUTBOX_TEXT = "关于 Kelvane(&A)...";
+
+// Window menu commands; the low four bits are the window manager's.
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+
+// Controls. IDC_STATIC marks controls nobody refers to.
+inline constexpr int IDC_STATIC = -1;
+inline constexpr int IDOK = 1;
+inline constexpr int IDC_UPGRADE = 1004;
+inline constexpr int IDC_ABORT = 1005;
+inline constexpr int IDC_COMM = 1008;
+inline constexpr int IDC_BLOCK_PROGRESS = 1010;
+inline constexpr int IDC_BANK_PROGRESS = 1011;
+inline constexpr int IDC_STATUS = 1012;
+inline constexpr int IDC_BANK = 1013;
+inline constexpr int IDC_ABOUT = 1014;
+inline constexpr int IDC_PROGRAM_FILE = 1015;
+inline constexpr int IDC_JOB_FILE = 1018;
+inline constexpr int IDC_LOG = 1019;
+inline constexpr int IDC_EXIT = 1022;
+inline constexpr int IDC_TAB = 1024;
+
+}  // namespace kelvane

@@ -1,0 +1,103 @@
+// The window application as the program runs it: its own QApplication, the
+// dialog as its only window, and the end of the process while an upgrade
+// is under way.
+
+#include <QApplication>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/cupgradeapp.h"
+#include "app/cupgradedlg.h"
+#include "app/resourceids.h"
+#include "sim/simulatedprinter.h"
+#include "tempdir.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+namespace {
+
+CUpgradeDlg* TheDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<CUpgradeDlg*>(w)) return d;
+    return nullptr;
+}
+
+TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::TempDir dir;
+    dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n");
+    dir.Write("IMG.BIN", std::string(8 * PAGE_SIZE, '\x5A'));
+    test::ScopedCwd cwd(dir.Path());
+
+    sim::Options slow;
+    slow.baud = 57600;
+    sim::SimulatedPrinter printer(slow);
+    std::string error;
+    ASSERT_TRUE(printer.Start(&error)) << error;
+
+    UpgradeState state;
+    state.m_wakeInterval = std::chrono::milliseconds(50);
+    Options options;
+    options.device = printer.SlavePath();
+
+    int argc = 1;
+    char name[] = "kelvane";
+    char* argv[] = {name, nullptr};
+    int code = -1;
+    bool wasOnlyWindow = false;
+    bool sawBlocks = false;
+    std::string seen;  // what the window showed if it had to be closed by force
+    {
+        CUpgradeApp app(argc, argv);
+        // Drives the window as an operator would: Upgrade, then Exit once
+        // blocks are on their way. The timer is a poll of the test only.
+        QTimer driver;
+        driver.setInterval(10);
+        bool clicked = false;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            CUpgradeDlg* dlg = TheDialog();
+            if (!dlg || !dlg->isVisible()) return;
+            if (!clicked) {
+                wasOnlyWindow = QApplication::topLevelWidgets().size() == 1;
+                qobject_cast<QPushButton*>(dlg->Control(IDC_UPGRADE))->click();
+                clicked = true;
+            } else if (dlg->m_blockProgress->maximum() == BLOCKS_PER_BANK &&
+                       dlg->m_blockProgress->value() >= 2) {
+                sawBlocks = true;
+                driver.stop();
+                qobject_cast<QPushButton*>(dlg->Control(IDC_EXIT))->click();
+            }
+        });
+        driver.start();
+        // Hang guard only: ends the loop even if no block ever goes.
+        QTimer::singleShot(std::chrono::minutes(2), &app, [&seen] {
+            CUpgradeDlg* dlg = TheDialog();
+            if (!dlg) return;
+            seen = "status " + dlg->m_statusText + ", log";
+            for (int i = 0; i < dlg->m_log->count(); ++i)
+                seen += " | " + dlg->m_log->item(i)->text().toStdString();
+            dlg->close();
+        });
+        code = app.Run(state, options);
+        EXPECT_EQ(TheDialog(), nullptr);  // destroyed before Run returned
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(wasOnlyWindow);
+    EXPECT_TRUE(sawBlocks) << seen;
+    EXPECT_EQ(LiveSenders(state), 0);
+    EXPECT_EQ(state.g_surface, nullptr);
+    EXPECT_EQ(state.g_comm, nullptr);
+    printer.Stop();
+    const auto results = printer.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].completed);
+}
+
+}  // namespace
+}  // namespace kelvane

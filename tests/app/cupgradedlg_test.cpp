@@ -1,0 +1,348 @@
+// The upgrade dialog on its own: how it starts, its layout, its keys, its
+// fields, its bars (also driven from another thread) and its boxes.
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "app/caboutdlg.h"
+#include "app/cupgradedlg.h"
+#include "app/resourceids.h"
+#include "modalcloser.h"
+#include "serial/cmscomm.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+namespace {
+
+using test::ModalCloser;
+
+QSize ExpectedPixels(const QFont& font, int w, int h) {
+    const QFontMetrics fm(font);
+    const double bx = fm.horizontalAdvance(
+                          QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                      52.0;
+    const double by = fm.height();
+    return {static_cast<int>(std::lround(w * bx / 4)), static_cast<int>(std::lround(h * by / 8))};
+}
+
+QRect ExpectedRect(const QFont& font, int x, int y, int w, int h) {
+    return {QPoint(ExpectedPixels(font, x, y).width(), ExpectedPixels(font, x, y).height()),
+            ExpectedPixels(font, w, h)};
+}
+
+QString EditText(const CUpgradeDlg& dlg, int id) {
+    auto* e = qobject_cast<QLineEdit*>(dlg.Control(id));
+    return e ? e->text() : QStringLiteral("<no edit %1>").arg(id);
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    UpgradeState state;
+    CMSComm comm;
+    std::unique_ptr<CUpgradeDlg> dlg;
+
+    void SetUp() override {
+        state.g_busy = true;  // the dialog clears it
+        dlg = std::make_unique<CUpgradeDlg>(state, comm);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(dlg->Shutdown(std::chrono::seconds(10)));
+        dlg.reset();
+    }
+};
+
+TEST_F(DialogTest, Start_ShowsClickUpgradeWithEmptyFields) {
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Programing tool for ZK7A  V2.0"));
+    EXPECT_EQ(dlg->m_statusText, text::CLICK_UPGRADE);
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::CLICK_UPGRADE));
+    EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("0"));
+    EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QString());
+    EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QString());
+    ASSERT_NE(dlg->m_log, nullptr);
+    EXPECT_EQ(dlg->m_log->count(), 0);
+    EXPECT_FALSE(state.g_busy);
+    for (QProgressBar* bar : {dlg->m_blockProgress, dlg->m_bankProgress}) {
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->minimum(), 0);
+        EXPECT_EQ(bar->maximum(), 100);
+        EXPECT_EQ(bar->value(), 0);
+    }
+    EXPECT_FALSE(dlg->windowIcon().isNull());
+    const Qt::WindowFlags flags = dlg->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+}
+
+TEST_F(DialogTest, Size_Is307By185DialogUnitsOfItsChineseFont) {
+    const QFontInfo info(dlg->font());
+    EXPECT_TRUE(
+        QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::SimplifiedChinese))
+        << info.family().toStdString();
+    EXPECT_DOUBLE_EQ(dlg->font().pointSizeF(), 9.0);
+
+    const QSize expected = ExpectedPixels(dlg->font(), 307, 185);
+    EXPECT_EQ(dlg->size(), expected);
+    EXPECT_EQ(dlg->minimumSize(), expected);
+    EXPECT_EQ(dlg->maximumSize(), expected);
+    EXPECT_EQ(dlg->Control(IDC_UPGRADE)->geometry(), ExpectedRect(dlg->font(), 263, 95, 41, 14));
+    EXPECT_EQ(dlg->Control(IDC_LOG)->geometry(), ExpectedRect(dlg->font(), 172, 81, 75, 89));
+    EXPECT_EQ(dlg->Control(IDC_TAB)->geometry(), ExpectedRect(dlg->font(), 4, 2, 300, 58));
+}
+
+TEST_F(DialogTest, Controls_TakeClicksAndFocusInTableOrder) {
+    dlg->show();
+    // The group boxes and the tab frame lie over these controls but behind them.
+    for (int id :
+         {IDC_UPGRADE, IDC_STATUS, IDC_BANK, IDC_PROGRAM_FILE, IDC_JOB_FILE, IDC_LOG, IDC_EXIT}) {
+        QWidget* c = dlg->Control(id);
+        QWidget* hit = dlg->childAt(c->geometry().center());
+        while (hit && hit->parentWidget() != dlg.get()) hit = hit->parentWidget();
+        EXPECT_EQ(hit, c) << "control " << id;
+    }
+    const int expectedOrder[] = {IDC_UPGRADE,      IDC_ABORT,    IDC_STATUS, IDC_BANK, IDC_ABOUT,
+                                 IDC_PROGRAM_FILE, IDC_JOB_FILE, IDC_LOG,    IDC_EXIT};
+    QWidget* w = dlg->Control(IDC_UPGRADE);
+    for (int id : expectedOrder) {
+        EXPECT_EQ(w, dlg->Control(id)) << "control " << id;
+        w = w->nextInFocusChain();
+        while (w && w != dlg.get() &&
+               (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != dlg.get()))
+            w = w->nextInFocusChain();
+    }
+    for (QPushButton* b : dlg->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+        EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+    }
+}
+
+TEST_F(DialogTest, Enter_LeavesTheDialogOpenAndStartsNothing) {
+    dlg->show();
+    QWidget* upgrade = dlg->Control(IDC_UPGRADE);
+    upgrade->setFocus();
+    QTest::keyClick(upgrade, Qt::Key_Return);
+    QTest::keyClick(dlg.get(), Qt::Key_Enter, Qt::KeypadModifier);
+    dlg->accept();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->m_log->count(), 0);
+    EXPECT_EQ(dlg->m_statusText, text::CLICK_UPGRADE);
+}
+
+TEST_F(DialogTest, EscapeExitAndCloseBox_CloseTheDialog) {
+    dlg->show();
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+
+    dlg->show();
+    QTest::mouseClick(dlg->Control(IDC_EXIT), Qt::LeftButton);
+    EXPECT_FALSE(dlg->isVisible());
+
+    dlg->show();
+    EXPECT_TRUE(dlg->close());
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(DialogTest, Fields_CopyToTheirEditsAndBack) {
+    dlg->m_statusText = "编程中...";
+    dlg->m_bank = 31;
+    dlg->m_programFile = "MAIN.ZK7";
+    dlg->m_jobFile = "job.ini";
+    dlg->ShowFields();
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("编程中..."));
+    EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("31"));
+    EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QStringLiteral("MAIN.ZK7"));
+    EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QStringLiteral("job.ini"));
+
+    qobject_cast<QLineEdit*>(dlg->Control(IDC_BANK))->setText(QStringLiteral("12"));
+    qobject_cast<QLineEdit*>(dlg->Control(IDC_JOB_FILE))->setText(QStringLiteral("其他.ini"));
+    dlg->RefreshFields();
+    EXPECT_EQ(dlg->m_bank, 12);
+    EXPECT_EQ(dlg->m_jobFile, "其他.ini");
+    EXPECT_EQ(dlg->m_programFile, "MAIN.ZK7");
+
+    dlg->ShowStatus(text::COMPLETE);
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::COMPLETE));
+    dlg->SetBank(7);
+    EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("7"));
+
+    dlg->AppendLog("b");
+    dlg->AppendLog("a");
+    ASSERT_EQ(dlg->m_log->count(), 2);
+    EXPECT_EQ(dlg->m_log->item(0)->text(), QStringLiteral("b"));  // never sorted
+}
+
+TEST_F(DialogTest, Bars_StepAndClampWithinTheirRange) {
+    QProgressBar* bank = dlg->m_bankProgress;
+    dlg->StepIt(ProgressBar::Bank);  // a fresh bar steps by 10
+    EXPECT_EQ(bank->value(), 10);
+    dlg->SetRange(ProgressBar::Bank, 2);
+    EXPECT_EQ(bank->maximum(), 2);
+    EXPECT_EQ(bank->value(), 2);
+    dlg->SetPos(ProgressBar::Bank, 0);
+    dlg->SetStep(ProgressBar::Bank, 1);
+    dlg->StepIt(ProgressBar::Bank);
+    EXPECT_EQ(bank->value(), 1);
+    dlg->StepIt(ProgressBar::Bank);
+    dlg->StepIt(ProgressBar::Bank);
+    EXPECT_EQ(bank->value(), 2);
+    dlg->SetPos(ProgressBar::Bank, 9);
+    EXPECT_EQ(bank->value(), 2);
+    dlg->SetPos(ProgressBar::Bank, -3);
+    EXPECT_EQ(bank->value(), 0);
+    EXPECT_EQ(dlg->m_blockProgress->value(), 0);  // the other bar is left alone
+    EXPECT_EQ(dlg->m_blockProgress->maximum(), 100);
+}
+
+TEST_F(DialogTest, BarCallFromAnotherThread_HasTakenEffectWhenItReturns) {
+    QProgressBar* block = dlg->m_blockProgress;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> changedWhileWaiting{false};
+    std::atomic<bool> changedElsewhere{false};
+    QObject::connect(block, &QProgressBar::valueChanged, [&](int value) {
+        if (QThread::currentThread() != block->thread()) changedElsewhere = true;
+        if (value == 5 && !returned) changedWhileWaiting = true;
+    });
+    std::thread worker([&] {
+        dlg->SetRange(ProgressBar::Block, 64);
+        dlg->SetStep(ProgressBar::Block, 1);
+        dlg->SetPos(ProgressBar::Block, 4);
+        dlg->StepIt(ProgressBar::Block);
+        returned = true;
+    });
+    const bool done = QTest::qWaitFor([&] { return returned.load(); }, 20000);
+    worker.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(block->maximum(), 64);
+    EXPECT_EQ(block->value(), 5);
+    EXPECT_TRUE(changedWhileWaiting);
+    EXPECT_FALSE(changedElsewhere);
+}
+
+TEST_F(DialogTest, BarCallFromAnotherThread_ReturnsWithoutEffectOnceClosing) {
+    // The window thread handles no events here: only the close lets go.
+    std::thread worker([&] { dlg->SetPos(ProgressBar::Block, 50); });
+    dlg->BeginClose();
+    worker.join();
+    std::thread late([&] { dlg->SetPos(ProgressBar::Block, 60); });
+    late.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg->m_blockProgress->value(), 0);
+}
+
+TEST_F(DialogTest, Boxes_GoToTheHookWhenSet) {
+    std::vector<std::pair<BoxKind, std::string>> boxes;
+    dlg->m_boxHook = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); };
+    dlg->MessageBox(text::BUSY);
+    dlg->ErrorBox("串口无法打开");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(text::BUSY)));
+    EXPECT_EQ(boxes[1], std::make_pair(BoxKind::Error, std::string("串口无法打开")));
+}
+
+TEST_F(DialogTest, Boxes_AreModalWithOneOkButtonAndTheProgramName) {
+    dlg->show();
+    QString title, shown;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool ownedByDialog = false;
+    auto inspect = [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        shown = box->text();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        ownedByDialog = box->parent() == dlg.get();
+    };
+    {
+        ModalCloser closer(inspect);
+        dlg->MessageBox(text::JOB_MISSING);
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_EQ(title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    EXPECT_EQ(shown, QString::fromUtf8(text::JOB_MISSING));
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(ownedByDialog);
+    {
+        ModalCloser closer(inspect);
+        dlg->ErrorBox("x");
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(dlg->findChildren<QMessageBox*>().isEmpty());
+}
+
+// The About box, from the button and from the right-click menu.
+TEST_F(DialogTest, AboutButtonAndMenu_OpenTheAboutBox) {
+    dlg->show();
+    QStringList titles;
+    auto inspect = [&](QWidget* w) {
+        EXPECT_NE(qobject_cast<CAboutDlg*>(w), nullptr);
+        titles << w->windowTitle();
+    };
+    {
+        ModalCloser closer(inspect);
+        QTest::mouseClick(dlg->Control(IDC_ABOUT), Qt::LeftButton);
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    const std::unique_ptr<QMenu> menu = dlg->CreateContextMenu();
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* about = menu->actions().front();
+    EXPECT_EQ(about->text(), QStringLiteral("关于 Kelvane(&A)..."));
+    EXPECT_EQ(about->data().toInt(), IDM_ABOUTBOX);
+    {
+        ModalCloser closer(inspect);
+        about->trigger();
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_EQ(titles,
+              QStringList({QStringLiteral("关于 Kelvane"), QStringLiteral("关于 Kelvane")}));
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST(AboutBox, Layout_FollowsItsTemplate) {
+    CAboutDlg about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("关于 Kelvane"));
+    EXPECT_EQ(about.size(), ExpectedPixels(about.font(), 235, 55));
+    auto* ok = qobject_cast<QPushButton*>(about.Control(IDOK));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("确定"));
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(ok->geometry(), ExpectedRect(about.font(), 181, 7, 50, 14));
+    QStringList texts;
+    for (QWidget* w : about.Controls())
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->pixmap().isNull())
+                texts << l->text();
+            else
+                EXPECT_EQ(l->geometry(), ExpectedRect(about.font(), 194, 32, 19, 18));
+        }
+    ASSERT_EQ(texts.size(), 4);
+    EXPECT_EQ(texts.front(), QStringLiteral("Kelvane 2.001 版"));
+
+    about.show();
+    QTest::keyClick(&about, Qt::Key_Return);  // the default button
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace kelvane
