@@ -5,7 +5,8 @@
 //
 // Threads: Output() may be called from any thread and never blocks; every
 // other member is for the window thread only. OnComm is emitted on the
-// window thread; CommEvent() then tells why.
+// window thread; CommEvent() then tells why. Worker threads must stop calling
+// Output() before the control is destroyed; after a close they get false.
 
 #include <QObject>
 

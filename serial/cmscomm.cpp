@@ -1,0 +1,462 @@
+#include "serial/cmscomm.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QSocketNotifier>
+
+#include <grp.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "serial/lineconfig.h"
+#include "serial/portdevice.h"
+
+namespace kelvane {
+namespace {
+
+// What worker threads may know about the line without touching QSerialPort.
+enum LineState : int { kClosed, kOpen, kFailed };
+
+// An unplugged adapter must not hang a close: wait for twice the line time of
+// what is still buffered, plus slack.
+qint64 DrainLimitMs(qint64 bytes, std::int32_t baud) {
+    return 2000 + bytes * 10 * 1000 * 2 / std::max<std::int32_t>(baud, 1);
+}
+
+std::string GroupOf(const struct stat& st) {
+    std::vector<char> buf(4096);
+    struct group grp {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(st.st_gid, &grp, buf.data(), buf.size(), &found) == 0 && found)
+        return found->gr_name;
+    return {};
+}
+
+bool IsLineFailure(QSerialPort::SerialPortError e) {
+    switch (e) {
+        case QSerialPort::ResourceError:  // unplugged, hang-up, EIO
+        case QSerialPort::ReadError:      // a hung-up tty reads 0 bytes for ever
+        case QSerialPort::WriteError:
+        case QSerialPort::UnknownError:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Workers wake the window thread through an eventfd, not a posted Qt event:
+// Qt guards its event queue with locks ThreadSanitizer cannot see, so a post
+// from a worker reads as a race with the window thread's own posts.
+struct WakeFd {
+    WakeFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~WakeFd() { ::close(fd); }
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    const int fd;
+};
+
+}  // namespace
+
+struct CMSComm::Impl {
+    explicit Impl(CMSComm* q);
+
+    void Open();
+    void Close();
+    void Drain();
+    void ApplySettings();
+    void WriteQueued();
+    bool WriteToPort(const std::vector<std::uint8_t>& bytes);
+    void PostSendCheck();
+    void PostReceiveCheck();
+    void CheckSend();
+    void CheckReceive();
+    void OnPortError(QSerialPort::SerialPortError e);
+    void FinishFailure(unsigned generation);
+    [[noreturn]] void Refuse(OpenRefusal why, const std::string& device,
+                             const std::string& detail = {});
+
+    CMSComm* const q;
+    const std::thread::id windowThread = std::this_thread::get_id();
+    QSerialPort port;
+    QObject context;  // the window thread's queued checks die with it
+    WakeFd wakeFd;
+    QSocketNotifier wakeNotifier{wakeFd.fd, QSocketNotifier::Read};
+
+    // Window thread only.
+    std::string deviceOverride;
+    std::int16_t commPort = 1;
+    std::int16_t inputLen = 0;
+    std::int16_t rThreshold = 0;
+    std::int16_t sThreshold = 0;
+    std::int16_t commEvent = 0;
+    LineSettings settings;
+    std::string settingsText = "9600,n,8,1";
+    bool open = false;  // as the caller sees it: stays true after a line failure
+    std::string device;
+    std::string errorText;
+    QByteArray received;  // read from the port but held back by InputLen
+    bool sendOwed = false;
+    bool sendCheckPosted = false;
+    bool receiveCheckPosted = false;
+    unsigned generation = 0;  // one per open, so a late failure of an old open is dropped
+
+    // Shared with worker threads.
+    std::mutex mutex;
+    std::deque<std::vector<std::uint8_t>> queued;  // guarded by mutex
+    bool wakePosted = false;                       // guarded by mutex
+    std::atomic<int> state{kClosed};
+};
+
+CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
+    QObject::connect(&wakeNotifier, &QSocketNotifier::activated, &context, [this] {
+        std::uint64_t count = 0;
+        (void)!::read(wakeFd.fd, &count, sizeof count);
+        WriteQueued();
+    });
+    QObject::connect(&port, &QSerialPort::readyRead, &context, [this] { PostReceiveCheck(); });
+    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] { PostSendCheck(); });
+    QObject::connect(&port, &QSerialPort::errorOccurred, &context,
+                     [this](QSerialPort::SerialPortError e) { OnPortError(e); });
+}
+
+void CMSComm::Impl::Refuse(OpenRefusal why, const std::string& dev, const std::string& detail) {
+    throw DispatchError(DescribeOpenRefusal(why, dev, commPort, detail));
+}
+
+void CMSComm::Impl::Open() {
+    if (open) throw DispatchError("serial device " + device + " is already open");
+    const std::string dev = ResolveDevice(commPort, deviceOverride);
+    if (dev.empty()) Refuse(OpenRefusal::NoPortNumber, dev);
+
+    struct stat st {};
+    if (::stat(dev.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) Refuse(OpenRefusal::NotFound, dev);
+        if (err == EACCES) Refuse(OpenRefusal::PermissionDenied, dev);
+        Refuse(OpenRefusal::Failed, dev, std::strerror(err));
+    }
+    if (!S_ISCHR(st.st_mode)) Refuse(OpenRefusal::NotSerial, dev);
+
+    port.setPortName(QString::fromStdString(dev));
+    // QSerialPort takes a lock file and sets TIOCEXCL. Lock files bind only
+    // programs that look for them and root ignores TIOCEXCL, so an flock on
+    // the device keeps out the tools that use one.
+    if (!port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError err = port.error();
+        const std::string text = port.errorString().toStdString();
+        if (err == QSerialPort::DeviceNotFoundError) Refuse(OpenRefusal::NotFound, dev);
+        if (err == QSerialPort::PermissionError) {
+            // Qt reports a held lock file and EACCES alike.
+            if (::access(dev.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+                Refuse(OpenRefusal::PermissionDenied, dev, GroupOf(st));
+            Refuse(OpenRefusal::InUse, dev);
+        }
+        Refuse(OpenRefusal::Failed, dev, text);
+    }
+    const int fd = port.handle();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        port.close();
+        Refuse(OpenRefusal::InUse, dev);
+    }
+
+    device = dev;
+    try {
+        ApplySettings();
+    } catch (...) {
+        port.close();
+        throw;
+    }
+    // Bytes that reached the device while nobody listened are stale.
+    port.clear(QSerialPort::Input);
+
+    {
+        std::lock_guard lock(mutex);
+        queued.clear();
+        state = kOpen;
+    }
+    ++generation;
+    open = true;
+    errorText.clear();
+    received.clear();
+    sendOwed = false;
+}
+
+void CMSComm::Impl::Close() {
+    {
+        // Workers get false from here on; what they queued before still goes out.
+        std::lock_guard lock(mutex);
+        if (state == kOpen) state = kClosed;
+    }
+    if (port.isOpen()) {
+        if (state != kFailed) Drain();
+        port.close();
+    }
+    {
+        std::lock_guard lock(mutex);
+        queued.clear();
+        state = kClosed;
+    }
+    open = false;
+    received.clear();
+    sendOwed = false;
+}
+
+// Hands every byte written so far to the kernel and lets the kernel put it on
+// the line, so that a close or a speed change cannot cut a frame short.
+void CMSComm::Impl::Drain() {
+    WriteQueued();
+    const QDeadlineTimer deadline(DrainLimitMs(port.bytesToWrite(), settings.baud));
+    while (port.bytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
+        const int remaining = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
+        if (!port.waitForBytesWritten(remaining)) break;
+    }
+    if (state == kFailed) return;
+    while (::tcdrain(port.handle()) != 0 && errno == EINTR) {
+    }
+}
+
+void CMSComm::Impl::ApplySettings() {
+    const LineSettings& s = settings;
+    const QSerialPort::Parity parity = s.parity == 'e'   ? QSerialPort::EvenParity
+                                       : s.parity == 'o' ? QSerialPort::OddParity
+                                                         : QSerialPort::NoParity;
+    const bool ok =
+        port.setBaudRate(s.baud) &&
+        port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
+        port.setParity(parity) &&
+        port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
+        port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok)
+        throw DispatchError("cannot set " + settingsText + " on serial device " + device + ": " +
+                            port.errorString().toStdString());
+}
+
+// The window thread's half of Output: take the workers' writes in call order.
+void CMSComm::Impl::WriteQueued() {
+    std::deque<std::vector<std::uint8_t>> batch;
+    {
+        std::lock_guard lock(mutex);
+        wakePosted = false;
+        batch.swap(queued);
+    }
+    if (!port.isOpen() || state == kFailed) return;
+    for (const auto& bytes : batch) WriteToPort(bytes);
+}
+
+bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    const auto size = static_cast<qint64>(bytes.size());
+    if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
+    sendOwed = true;
+    return true;
+}
+
+// OnComm is raised from the event loop, never from inside QSerialPort, so a
+// handler may close or reconfigure the port.
+void CMSComm::Impl::PostSendCheck() {
+    if (sendCheckPosted) return;
+    sendCheckPosted = true;
+    QMetaObject::invokeMethod(
+        &context,
+        [this] {
+            sendCheckPosted = false;
+            CheckSend();  // looks at the line as it is now, whatever open posted it
+        },
+        Qt::QueuedConnection);
+}
+
+void CMSComm::Impl::PostReceiveCheck() {
+    if (receiveCheckPosted) return;
+    receiveCheckPosted = true;
+    QMetaObject::invokeMethod(
+        &context,
+        [this] {
+            receiveCheckPosted = false;
+            CheckReceive();  // looks at the line as it is now, whatever open posted it
+        },
+        Qt::QueuedConnection);
+}
+
+void CMSComm::Impl::CheckSend() {
+    if (!open || state != kOpen || !port.isOpen() || port.bytesToWrite() > 0) return;
+    {
+        std::lock_guard lock(mutex);
+        if (!queued.empty()) return;
+    }
+    const bool fire = sendOwed && sThreshold == 1;
+    sendOwed = false;
+    if (!fire) return;
+    commEvent = COMM_EV_SEND;
+    emit q->OnComm();
+}
+
+void CMSComm::Impl::CheckReceive() {
+    if (!open || state != kOpen || rThreshold != 1 || port.bytesAvailable() == 0) return;
+    commEvent = COMM_EV_RECEIVE;
+    emit q->OnComm();
+}
+
+void CMSComm::Impl::OnPortError(QSerialPort::SerialPortError e) {
+    if (!IsLineFailure(e) || state != kOpen || !port.isOpen()) return;
+    {
+        std::lock_guard lock(mutex);
+        state = kFailed;
+        queued.clear();
+    }
+    errorText = "the serial line on " + device + " failed: " + port.errorString().toStdString();
+    // Closing inside QSerialPort's own notification is not safe; a hung-up
+    // tty keeps notifying until it is closed.
+    QMetaObject::invokeMethod(
+        &context, [this, g = generation] { FinishFailure(g); }, Qt::QueuedConnection);
+}
+
+void CMSComm::Impl::FinishFailure(unsigned g) {
+    if (g != generation || !open || state != kFailed) return;
+    if (port.isOpen()) port.close();
+    commEvent = COMM_EVENT_LINE_ERROR;
+    emit q->OnComm();
+}
+
+CMSComm::CMSComm(QObject* parent) : QObject(parent), m_impl(new Impl(this)) {}
+
+CMSComm::~CMSComm() {
+    m_impl->Close();
+    delete m_impl;
+}
+
+void CMSComm::SetDeviceOverride(const std::string& path) {
+    m_impl->deviceOverride = path;
+}
+
+// Takes effect at the next open.
+void CMSComm::SetCommPort(std::int16_t port) {
+    m_impl->commPort = port;
+}
+
+std::int16_t CMSComm::CommPort() const {
+    return m_impl->commPort;
+}
+
+void CMSComm::SetInputLen(std::int16_t len) {
+    m_impl->inputLen = std::max<std::int16_t>(len, 0);
+}
+
+bool CMSComm::PortOpen() const {
+    return m_impl->open;
+}
+
+void CMSComm::SetPortOpen(bool open) {
+    if (open)
+        m_impl->Open();
+    else
+        m_impl->Close();
+}
+
+void CMSComm::SetRThreshold(std::int16_t n) {
+    m_impl->rThreshold = n;
+    // Bytes that came in while events were off are announced now.
+    if (n == 1 && m_impl->open && m_impl->port.isOpen() && m_impl->port.bytesAvailable() > 0)
+        m_impl->PostReceiveCheck();
+}
+
+void CMSComm::SetSettings(const std::string& text) {
+    const std::optional<LineSettings> parsed = ParseLineSettings(text);
+    if (!parsed)
+        throw DispatchError("invalid serial settings '" + text + "'; expected e.g. 9600,n,8,1");
+    Impl& d = *m_impl;
+    const LineSettings before = d.settings;
+    const std::string beforeText = d.settingsText;
+    d.settings = *parsed;
+    d.settingsText = text;
+    if (!d.port.isOpen() || d.state != kOpen) return;
+    // Bytes already written go out at the speed they were written for.
+    d.Drain();
+    if (d.state != kOpen) return;
+    try {
+        d.ApplySettings();
+    } catch (const DispatchError&) {
+        // Half-applied settings would garble the line: go back to what worked.
+        d.settings = before;
+        d.settingsText = beforeText;
+        try {
+            d.ApplySettings();
+        } catch (const DispatchError&) {
+        }
+        throw;
+    }
+    if (d.sendOwed) d.PostSendCheck();  // the drain may have swallowed the last bytesWritten
+}
+
+void CMSComm::SetSThreshold(std::int16_t n) {
+    m_impl->sThreshold = n;
+}
+
+bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
+    Impl& d = *m_impl;
+    if (d.state != kOpen) return false;
+    if (std::this_thread::get_id() == d.windowThread) {
+        d.WriteQueued();  // earlier calls from workers go first
+        return d.state == kOpen && d.WriteToPort(bytes);
+    }
+    std::lock_guard lock(d.mutex);
+    if (d.state != kOpen) return false;
+    d.queued.push_back(bytes);
+    if (!d.wakePosted) {
+        d.wakePosted = true;
+        // Under the mutex: Close() takes it before the descriptor can go. The
+        // wake-up carries no data; the bytes cross in the queue.
+        const std::uint64_t one = 1;
+        (void)!::write(d.wakeFd.fd, &one, sizeof one);
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> CMSComm::Input() {
+    Impl& d = *m_impl;
+    if (d.port.isOpen()) d.received.append(d.port.readAll());
+    qsizetype n = d.received.size();
+    if (d.inputLen > 0) n = std::min<qsizetype>(n, d.inputLen);
+    std::vector<std::uint8_t> out(d.received.constBegin(), d.received.constBegin() + n);
+    d.received.remove(0, n);
+    return out;
+}
+
+std::int16_t CMSComm::CommEvent() const {
+    return m_impl->commEvent;
+}
+
+std::string CMSComm::ErrorText() const {
+    return m_impl->errorText;
+}
+
+// Port n is the n-th serial port of the system counting USB adapters (ttyUSB*,
+// ttyACM*) first, then the others, each group by name; an override wins.
+std::string CMSComm::ResolveDevice(int port, const std::string& override) {
+    if (!override.empty()) return override;
+    if (port < 1) return {};
+    std::vector<std::string> names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.push_back(info.systemLocation().toStdString());
+    if (static_cast<std::size_t>(port) > names.size()) return {};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
+    return names[static_cast<std::size_t>(port) - 1];
+}
+
+}  // namespace kelvane

@@ -1,0 +1,88 @@
+#include "serial/portdevice.h"
+
+#include <cstddef>
+
+namespace kelvane {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view BaseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Negative, zero or positive like strcmp, but digit runs compare by value.
+int CompareNatural(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (IsDigit(a[i]) && IsDigit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && IsDigit(a[ei])) ++ei;
+            while (ej < b.size() && IsDigit(b[ej])) ++ej;
+            std::string_view da = a.substr(i, ei - i), db = b.substr(j, ej - j);
+            while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+            while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+            if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+            if (const int c = da.compare(db); c != 0) return c;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return a.compare(b);  // "ttyS01" and "ttyS1" still need an order
+}
+
+}  // namespace
+
+bool IsUsbAdapterName(std::string_view name) {
+    name = BaseName(name);
+    return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+}
+
+bool PortNameBefore(std::string_view a, std::string_view b) {
+    const bool usbA = IsUsbAdapterName(a), usbB = IsUsbAdapterName(b);
+    if (usbA != usbB) return usbA;
+    return CompareNatural(BaseName(a), BaseName(b)) < 0;
+}
+
+std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,
+                                const std::string& detail) {
+    switch (why) {
+        case OpenRefusal::NoPortNumber:
+            return "no serial port number " + std::to_string(port) + "; use --device PATH";
+        case OpenRefusal::NotFound:
+            return "serial device " + device + " does not exist; is the printer cable plugged in?";
+        case OpenRefusal::NotSerial:
+            return device + " is not a serial device";
+        case OpenRefusal::InUse: {
+            std::string text = "serial device " + device + " is in use by another program";
+            if (BaseName(device).starts_with("ttyACM"))
+                text +=
+                    " (ModemManager often holds ttyACM devices: stop it with "
+                    "'sudo systemctl stop ModemManager' or tell it to ignore the printer)";
+            return text + "; close it and try again";
+        }
+        case OpenRefusal::PermissionDenied: {
+            const std::string group = detail.empty() ? "dialout" : detail;
+            std::string text =
+                "no permission to open serial device " + device + ": add your user to the group '" +
+                group + "' that owns it (sudo usermod -aG " + group + " $USER), then log in again";
+            if (detail.empty()) text += "; 'stat -c %G " + device + "' shows the group";
+            return text;
+        }
+        case OpenRefusal::Failed:
+            return "cannot open serial device " + device + (detail.empty() ? "" : ": " + detail);
+    }
+    return "cannot open serial device " + device;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,32 @@
+#pragma once
+// How a port number maps to a device, and how a refused open is told to the
+// operator.
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// USB serial adapters (ttyUSB*, ttyACM*) are what a printer cable usually is,
+// so they are counted first.
+bool IsUsbAdapterName(std::string_view name);
+
+// The order ports are counted in: USB adapters first, then the others; within
+// each group by name, with digit runs compared as numbers (ttyUSB2 before
+// ttyUSB10).
+bool PortNameBefore(std::string_view a, std::string_view b);
+
+enum class OpenRefusal {
+    NoPortNumber,      // nothing at that port number
+    NotFound,          // the device does not exist
+    NotSerial,         // exists but is no character device
+    InUse,             // another program (or another control) has it
+    PermissionDenied,  // detail: the group that owns the device, if known
+    Failed,            // detail: what the system said
+};
+
+// One sentence for the operator, naming the device (or the port number).
+std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,
+                                const std::string& detail = {});
+
+}  // namespace kelvane

@@ -1,0 +1,315 @@
+// zk7a-sim: a simulated ZK7A printer on a pseudo-terminal, for trying the
+// upgrade tool without a printer. Prints the device to open as the first
+// line of standard output; findings go to standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sim/protocol.h"
+#include "sim/simulatedprinter.h"
+
+namespace {
+
+using kelvane::sim::Options;
+using kelvane::sim::Phase;
+using kelvane::sim::SimulatedPrinter;
+using kelvane::sim::UpgradeResult;
+
+constexpr const char* HELP = R"(Usage: zk7a-sim [OPTION]...
+Simulates a ZK7A printer on a pseudo-terminal. The first line of standard
+output is the device for the upgrade tool to open; findings (what the printer
+objects to on the line) are written to standard error.
+
+  --link PATH               also make PATH a symbolic link to the device
+                            (removed on exit)
+  --flash-out FILE          write the flash image to FILE after each completed
+                            upgrade (pages never programmed are 0xFF)
+  --once                    exit after one upgrade: status 0 if it was clean,
+                            1 otherwise
+  --baud N                  read no faster than N/10 bytes a second, as a line
+                            of N baud would deliver them (default: unpaced)
+  --ready-delay MS          pause between 115200 baud on the line and the
+                            ready answer (default 100)
+  --program-ms MS           programming time of a bank (default 0)
+  -v, --verbose             also print low-level notes on standard error
+  -h, --help                print this help and exit
+
+Faults (K is a bank number: bank K holds pages 4K to 4K+3):
+  --wake-after N            answer only the N-th wake-up frame (default 1)
+  --flash-bad-before K      send 0x07 before the 0x03 of bank K
+  --unknown-before K        send an unknown byte before the 0x03 of bank K
+  --flash-bad-instead K     send 0x07 instead of the 0x05 of bank K
+  --unknown-instead K       send an unknown byte instead of the 0x05 of bank K
+  --unknown-byte B          the unknown byte (default 0x42)
+  --joined K                send the 0x03 and 0x05 of bank K in one write
+  --silent-after K          do not answer bank K at all
+  --multi-ready N           send N 0x05 bytes in one write as the ready answer
+  --hangup-after-blocks N   hang up the line after N blocks of an upgrade
+
+Exit status: 0 normally, 1 when the simulator could not run or (with --once)
+the upgrade was not clean, 2 for a bad command line.
+)";
+
+struct CommandLine {
+    Options sim;
+    std::string link;
+    std::string flashOut;
+    bool verbose = false;
+    bool help = false;
+};
+
+// An integer from `min` to `max`, all of the text; base 0 takes 0x42 too.
+bool ParseInt(const std::string& text, long min, long max, int base, long& out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+    out = value;
+    return true;
+}
+
+// An empty string on success, else what was wrong.
+std::string Parse(int argc, char** argv, CommandLine& cl) {
+    constexpr long INT_LIMIT = std::numeric_limits<int>::max();
+    struct Valued {
+        const char* name;
+        long min;
+        long max;
+        int base;
+        std::function<void(long)> set;
+    };
+    const std::vector<Valued> valued = {
+        {"--baud", 1, INT_LIMIT, 10, [&](long v) { cl.sim.baud = static_cast<int>(v); }},
+        {"--ready-delay", 0, INT_LIMIT, 10,
+         [&](long v) { cl.sim.readyDelay = std::chrono::milliseconds(v); }},
+        {"--program-ms", 0, INT_LIMIT, 10,
+         [&](long v) { cl.sim.programTime = std::chrono::milliseconds(v); }},
+        {"--wake-after", 1, INT_LIMIT, 10, [&](long v) { cl.sim.wakeAfter = static_cast<int>(v); }},
+        {"--flash-bad-before", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.flashBadBefore = static_cast<int>(v); }},
+        {"--unknown-before", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.unknownBefore = static_cast<int>(v); }},
+        {"--flash-bad-instead", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.flashBadInstead = static_cast<int>(v); }},
+        {"--unknown-instead", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.unknownInstead = static_cast<int>(v); }},
+        {"--unknown-byte", 0, 255, 0,
+         [&](long v) { cl.sim.unknownByte = static_cast<std::uint8_t>(v); }},
+        {"--joined", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.joined = static_cast<int>(v); }},
+        {"--silent-after", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.silentAfter = static_cast<int>(v); }},
+        {"--multi-ready", 1, 4096, 10, [&](long v) { cl.sim.multiReady = static_cast<int>(v); }},
+        {"--hangup-after-blocks", 1, INT_LIMIT, 10,
+         [&](long v) { cl.sim.hangupAfterBlocks = static_cast<int>(v); }},
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            cl.help = true;
+            continue;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            cl.verbose = true;
+            continue;
+        }
+        if (arg == "--once") {
+            cl.sim.once = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        if (arg == "--link" || arg == "--flash-out") {
+            if (!takeValue() || value.empty()) return "option " + arg + " needs a path";
+            (arg == "--link" ? cl.link : cl.flashOut) = value;
+            continue;
+        }
+        bool known = false;
+        for (const Valued& v : valued) {
+            if (arg != v.name) continue;
+            known = true;
+            long number = 0;
+            if (!takeValue()) return "option " + arg + " needs a value";
+            if (!ParseInt(value, v.min, v.max, v.base, number)) {
+                return "bad value '" + value + "' for " + arg + " (from " + std::to_string(v.min) +
+                       " to " + std::to_string(v.max) + ")";
+            }
+            v.set(number);
+        }
+        if (!known) {
+            return arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
+                                          : "unexpected argument '" + arg + "'";
+        }
+    }
+    return {};
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
+               std::string& error) {
+    // Written aside and renamed, so a reader never sees half an image.
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string Summary(int number, const UpgradeResult& r) {
+    std::string text = "upgrade " + std::to_string(number) + ": ";
+    if (r.rangeReceived) {
+        text += "pages " + std::to_string(r.lowPage) + " to " + std::to_string(r.highPage) + ", ";
+    }
+    text += std::to_string(r.banks) + (r.banks == 1 ? " bank" : " banks") + ", ";
+    if (r.clean) {
+        text += "clean";
+    } else if (r.completed) {
+        const std::size_t n = r.findings.size();
+        text += "completed with " + std::to_string(n) + (n == 1 ? " finding" : " findings");
+    } else {
+        text += "not completed (" + r.endReason + ")";
+    }
+    return text;
+}
+
+// Removes the link only while it still points at our device.
+void RemoveLink(const std::string& link, const std::string& target) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) return;
+    buffer[n] = '\0';
+    if (target == buffer) ::unlink(link.c_str());
+}
+
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+    struct stat st {};
+    // A link left by an earlier run that was killed is replaced; anything else is not ours.
+    if (::lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            error = link + " exists and is not a symbolic link";
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) {
+        error = link + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl;
+    if (const std::string error = Parse(argc, argv, cl); !error.empty()) {
+        std::fprintf(stderr, "zk7a-sim: %s\nTry 'zk7a-sim --help'.\n", error.c_str());
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+
+    ::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so only the signalfd sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    int endPipe[2] = {-1, -1};
+    if (signalFd < 0 || ::pipe2(endPipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "zk7a-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    int upgrades = 0;  // touched only by the printer's thread
+    Options options = cl.sim;
+    options.capture = false;  // nobody reads it here, and it grows with every upgrade
+    options.onFinding = [](const std::string& text) {
+        std::fprintf(stderr, "zk7a-sim: finding: %s\n", text.c_str());
+    };
+    if (cl.verbose) {
+        options.onLog = [](const std::string& text) {
+            std::fprintf(stderr, "zk7a-sim: %s\n", text.c_str());
+        };
+    }
+    options.onUpgrade = [&upgrades, &cl](const UpgradeResult& r) {
+        std::printf("%s\n", Summary(++upgrades, r).c_str());
+        std::fflush(stdout);
+        std::string error;
+        if (!cl.flashOut.empty() && r.completed && !WriteFile(cl.flashOut, r.flash, error)) {
+            std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
+        }
+    };
+    const int endWriter = endPipe[1];
+    options.onEnd = [endWriter](Phase) {
+        const char byte = 1;
+        while (::write(endWriter, &byte, 1) < 0 && errno == EINTR) {
+        }
+    };
+
+    SimulatedPrinter printer(options);
+    std::string error;
+    if (!printer.Start(&error)) {
+        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string device = printer.SlavePath();
+    if (!cl.link.empty() && !MakeLink(cl.link, device, error)) {
+        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
+        printer.Stop();
+        return 1;
+    }
+    std::printf("%s\n", device.c_str());
+    std::fflush(stdout);
+
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {endPipe[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+
+    printer.Stop();
+    if (!cl.link.empty()) RemoveLink(cl.link, device);
+    if (cl.sim.once) {
+        const auto results = printer.Results();
+        return !results.empty() && results.front().clean ? 0 : 1;
+    }
+    return 0;
+}

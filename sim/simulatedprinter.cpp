@@ -1,0 +1,428 @@
+#include "sim/simulatedprinter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sim/linesettings.h"
+#include "sim/printerengine.h"
+#include "sim/protocol.h"
+#include "sim/sharedrecord.h"
+
+namespace kelvane::sim {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How often the line is looked at while its speed is what we wait for: the
+// kernel tells the master nothing when the slave's settings change.
+constexpr auto LINE_LOOK_PERIOD = 2ms;
+// How long to wait before looking again when the line reports no slave side.
+constexpr auto LINE_TROUBLE_BACKOFF = 10ms;
+// With `once`, how long the tool may take to read the last answer before
+// the line goes away.
+constexpr auto LAST_ANSWER_GRACE = 2s;
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Waits on `fds` until one is ready or `until` (if any) has come.
+int PollUntil(pollfd* fds, nfds_t count, std::optional<Clock::time_point> until) {
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (until) {
+        const auto left = std::max(Clock::duration::zero(), *until - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+        ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        timeout = &ts;
+    }
+    return ::ppoll(fds, count, timeout, nullptr);
+}
+
+class PtyLine final : public PrinterLine {
+public:
+    explicit PtyLine(SharedRecord& record) : m_record(record) {}
+    ~PtyLine() override { Close(); }
+
+    void SetLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+
+    void Write(const std::vector<std::uint8_t>& bytes) override {
+        m_record.AddWrite(bytes);
+        std::size_t done = 0;
+        while (done < bytes.size() && master >= 0) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                // The tool is not reading; a real line would not wait for it either.
+                pollfd p{master, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) <= 0) break;
+            } else {
+                break;
+            }
+        }
+        if (done < bytes.size() && m_log) {
+            m_log("could not write " + std::to_string(bytes.size() - done) + " of " +
+                  std::to_string(bytes.size()) + " bytes to the line");
+        }
+    }
+
+    LineSettings Sample() override {
+        termios t{};
+        if (master < 0 || ::tcgetattr(master, &t) != 0) return LineSettings{0, 8, 'N', 1, {}};
+        return LineSettings::FromTermios(t);
+    }
+
+    void HangUp() override { Close(); }
+
+    void Close() {
+        CloseFd(master);
+        CloseFd(slave);
+    }
+
+    int master = -1;
+    int slave = -1;  // ours: the tool closing its port does not hang up the line
+
+private:
+    SharedRecord& m_record;
+    std::function<void(const std::string&)> m_log;
+};
+
+}  // namespace
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::NotStarted:
+            return "not started";
+        case Phase::WaitWake:
+            return "waiting for a wake-up frame";
+        case Phase::WaitRange:
+            return "waiting for the range frame";
+        case Phase::WaitSpeed:
+            return "waiting for 115200 baud";
+        case Phase::ReadyPause:
+            return "pausing before the ready answer";
+        case Phase::Receiving:
+            return "receiving";
+        case Phase::Programming:
+            return "programming";
+        case Phase::Stalled:
+            return "stalled";
+        case Phase::Finished:
+            return "finished";
+        case Phase::HungUp:
+            return "hung up";
+        case Phase::Stopped:
+            return "stopped";
+    }
+    return "unknown";
+}
+
+std::string ValidateOptions(const Options& o) {
+    auto bank = [](const char* name, int value) -> std::string {
+        if (value < -1 || value > MAX_BANK) {
+            return std::string(name) + " must be a bank from 0 to " + std::to_string(MAX_BANK);
+        }
+        return {};
+    };
+    if (o.readyDelay.count() < 0) return "readyDelay must not be negative";
+    if (o.programTime.count() < 0) return "programTime must not be negative";
+    if (o.baud < 0) return "baud must not be negative";
+    if (o.wakeAfter < 1) return "wakeAfter must be at least 1";
+    if (o.multiReady < 1 || o.multiReady > 4096) return "multiReady must be from 1 to 4096";
+    if (o.hangupAfterBlocks < 0) return "hangupAfterBlocks must not be negative";
+    for (auto [name, value] : {std::pair{"flashBadBefore", o.flashBadBefore},
+                               {"unknownBefore", o.unknownBefore},
+                               {"flashBadInstead", o.flashBadInstead},
+                               {"unknownInstead", o.unknownInstead},
+                               {"joined", o.joined},
+                               {"silentAfter", o.silentAfter}}) {
+        if (std::string error = bank(name, value); !error.empty()) return error;
+    }
+    return {};
+}
+
+struct SimulatedPrinter::Impl {
+    explicit Impl(Options options)
+        : m_options(std::move(options)), m_line(m_record), m_engine(m_options, m_line, m_record) {
+        m_line.SetLog([this](const std::string& text) { m_engine.Log(text); });
+    }
+
+    void Run();
+    int ReadChunk();
+    void LingerForLastAnswer();
+
+    Options m_options;
+    SharedRecord m_record;
+    PtyLine m_line;
+    PrinterEngine m_engine;
+
+    std::mutex m_lifecycle;  // Start, Stop and the slave path
+    bool m_started = false;
+    bool m_stopped = false;
+    std::string m_slavePath;
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_thread;
+
+    // Owned by the printer's thread.
+    Clock::time_point m_nextRead{};
+    std::size_t m_chunk = 16384;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+// Reads one chunk and hands it over. Returns the bytes read, 0 when none was
+// there, -1 when the line has no slave side at the moment.
+int SimulatedPrinter::Impl::ReadChunk() {
+    const ssize_t n = ::read(m_line.master, m_buffer.data(), m_chunk);
+    if (n > 0) {
+        const LineSettings after = m_line.Sample();
+        const auto now = Clock::now();
+        if (m_options.baud > 0) {
+            // Ten bits a byte: start, eight data bits, stop.
+            const auto onWire = std::chrono::nanoseconds(n * 10'000'000'000LL / m_options.baud);
+            m_nextRead = std::max(m_nextRead, now) + onWire;
+        }
+        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, now);
+        m_engine.RunDeferred();
+        return static_cast<int>(n);
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    return -1;
+}
+
+void SimulatedPrinter::Impl::Run() {
+    const bool paced = m_options.baud > 0;
+    m_chunk = paced ? static_cast<std::size_t>(std::max(1, m_options.baud / 10 / 100)) : 16384;
+    m_buffer.assign(m_chunk, 0);
+    m_engine.Begin();
+    m_engine.RunDeferred();
+
+    bool stopRequested = false;
+    bool lineTrouble = false;
+    while (!m_engine.Done()) {
+        const auto now = Clock::now();
+        const bool mayRead = !lineTrouble && (!paced || now >= m_nextRead);
+        std::optional<Clock::time_point> until = m_engine.Deadline();
+        auto sooner = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+        if (m_engine.WantsQuietSamples()) sooner(now + LINE_LOOK_PERIOD);
+        if (!mayRead && !lineTrouble) sooner(m_nextRead);
+        if (lineTrouble) sooner(now + LINE_TROUBLE_BACKOFF);
+
+        pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
+        const int ready = PollUntil(fds, mayRead ? 2 : 1, until);
+        if (ready < 0 && errno != EINTR) {
+            m_engine.Log(Errno("poll"));
+            break;
+        }
+        if (fds[0].revents) {
+            stopRequested = true;
+            break;
+        }
+        lineTrouble = false;
+        if (mayRead && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const int got = ReadChunk();
+            if (got > 0) continue;  // whatever has come goes before any timer
+            lineTrouble = got < 0;
+        }
+        if (m_engine.WantsQuietSamples() && mayRead && !lineTrouble) {
+            // Sample first, then make sure nothing was in flight: a read that
+            // finds nothing has flushed everything the tool had written.
+            const LineSettings seen = m_line.Sample();
+            const int got = ReadChunk();
+            if (got > 0) continue;
+            if (got == 0) m_engine.OnQuietSample(seen, Clock::now());
+            lineTrouble = got < 0;
+        }
+        m_engine.OnTick(Clock::now());
+        m_engine.RunDeferred();
+    }
+
+    const Phase ended = m_engine.CurrentPhase();
+    if (ended == Phase::Finished) LingerForLastAnswer();
+    m_engine.Shutdown(stopRequested ? "stopped" : "the line was lost");
+    m_engine.RunDeferred();
+    if (!stopRequested && m_options.onEnd) m_options.onEnd(m_engine.CurrentPhase());
+}
+
+// The answers wait in the slave's input queue; closing the master would
+// throw away what the tool has not read yet.
+void SimulatedPrinter::Impl::LingerForLastAnswer() {
+    const auto until = Clock::now() + LAST_ANSWER_GRACE;
+    while (Clock::now() < until && m_line.slave >= 0) {
+        // Polling a terminal first pushes what is still on its way into the
+        // queue, so this sees the answer just written too.
+        pollfd queued{m_line.slave, POLLIN, 0};
+        if (::poll(&queued, 1, 0) <= 0 || !(queued.revents & POLLIN)) return;
+        pollfd stop{m_stopPipe[0], POLLIN, 0};
+        if (PollUntil(&stop, 1, std::min(until, Clock::now() + LINE_LOOK_PERIOD)) != 0) return;
+    }
+}
+
+SimulatedPrinter::SimulatedPrinter(Options options)
+    : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+SimulatedPrinter::~SimulatedPrinter() {
+    Stop();
+}
+
+bool SimulatedPrinter::Start(std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        m_impl->m_line.Close();
+        CloseFd(m_impl->m_stopPipe[0]);
+        CloseFd(m_impl->m_stopPipe[1]);
+        return false;
+    };
+    std::lock_guard<std::mutex> lock(m_impl->m_lifecycle);
+    if (m_impl->m_started || m_impl->m_stopped) {
+        if (error) *error = m_impl->m_started ? "already started" : "already stopped";
+        return false;
+    }
+    if (std::string invalid = ValidateOptions(m_impl->m_options); !invalid.empty()) {
+        if (error) *error = invalid;
+        return false;
+    }
+    PtyLine& line = m_impl->m_line;
+    line.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.master < 0) return fail(Errno("posix_openpt"));
+    if (::grantpt(line.master) != 0) return fail(Errno("grantpt"));
+    if (::unlockpt(line.master) != 0) return fail(Errno("unlockpt"));
+    char name[128] = {};
+    if (::ptsname_r(line.master, name, sizeof name) != 0) return fail(Errno("ptsname_r"));
+    line.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.slave < 0) return fail(Errno("open slave"));
+
+    termios t{};
+    if (::tcgetattr(line.slave, &t) != 0) return fail(Errno("tcgetattr"));
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::cfsetspeed(&t, B9600);
+    if (::tcsetattr(line.slave, TCSANOW, &t) != 0) return fail(Errno("tcsetattr"));
+
+    const int flags = ::fcntl(line.master, F_GETFL);
+    if (flags < 0 || ::fcntl(line.master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(Errno("fcntl"));
+    }
+    if (::pipe2(m_impl->m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Errno("pipe2"));
+
+    m_impl->m_slavePath = name;
+    m_impl->m_started = true;
+    m_impl->m_thread = std::thread([impl = m_impl.get()] { impl->Run(); });
+    return true;
+}
+
+void SimulatedPrinter::Stop() {
+    std::lock_guard<std::mutex> lock(m_impl->m_lifecycle);
+    if (m_impl->m_stopped || !m_impl->m_started) {
+        m_impl->m_stopped = true;
+        return;
+    }
+    m_impl->m_stopped = true;
+    const char byte = 1;
+    while (::write(m_impl->m_stopPipe[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (m_impl->m_thread.joinable()) m_impl->m_thread.join();
+    m_impl->m_line.Close();
+    CloseFd(m_impl->m_stopPipe[0]);
+    CloseFd(m_impl->m_stopPipe[1]);
+}
+
+std::string SimulatedPrinter::SlavePath() const {
+    std::lock_guard<std::mutex> lock(m_impl->m_lifecycle);
+    return m_impl->m_slavePath;
+}
+
+bool SimulatedPrinter::WaitForUpgrades(int count, std::chrono::milliseconds timeout) {
+    return WaitUntil([count](const Status& s) { return s.upgrades >= count; }, timeout);
+}
+
+bool SimulatedPrinter::WaitForPhase(Phase phase, std::chrono::milliseconds timeout) {
+    return WaitUntil([phase](const Status& s) { return s.phase == phase; }, timeout);
+}
+
+bool SimulatedPrinter::WaitUntil(const std::function<bool(const Status&)>& condition,
+                                 std::chrono::milliseconds timeout) {
+    return m_impl->m_record.WaitUntil(condition, timeout);
+}
+
+Status SimulatedPrinter::GetStatus() const {
+    return m_impl->m_record.GetStatus();
+}
+
+Phase SimulatedPrinter::CurrentPhase() const {
+    return GetStatus().phase;
+}
+
+std::string SimulatedPrinter::State() const {
+    const Status s = GetStatus();
+    std::string text = PhaseName(s.phase);
+    if (s.bank >= 0) text += " (bank " + std::to_string(s.bank) + ")";
+    return text;
+}
+
+int SimulatedPrinter::WakeFramesReceived() const {
+    return GetStatus().wakeFrames;
+}
+
+int SimulatedPrinter::BlocksReceived() const {
+    return GetStatus().blocks;
+}
+
+std::vector<UpgradeResult> SimulatedPrinter::Results() const {
+    return m_impl->m_record.Results();
+}
+
+std::vector<std::string> SimulatedPrinter::Findings() const {
+    return m_impl->m_record.Findings();
+}
+
+std::vector<ReceivedByte> SimulatedPrinter::Received() const {
+    return m_impl->m_record.Received();
+}
+
+std::vector<std::uint8_t> SimulatedPrinter::BytesReceived() const {
+    std::vector<std::uint8_t> bytes;
+    for (const ReceivedByte& r : m_impl->m_record.Received()) bytes.push_back(r.value);
+    return bytes;
+}
+
+std::vector<SentWrite> SimulatedPrinter::Writes() const {
+    return m_impl->m_record.Writes();
+}
+
+std::vector<std::uint8_t> SimulatedPrinter::BytesSent() const {
+    std::vector<std::uint8_t> bytes;
+    for (const SentWrite& w : m_impl->m_record.Writes()) {
+        bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> SimulatedPrinter::Flash() const {
+    return m_impl->m_record.Flash();
+}
+
+}  // namespace kelvane::sim

@@ -1,0 +1,361 @@
+#include "serial/cmscomm.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "tempdir.h"
+
+namespace kelvane {
+namespace {
+
+using test::Pty;
+
+std::vector<std::uint8_t> Bytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+std::string Text(const std::vector<std::uint8_t>& v) {
+    return {v.begin(), v.end()};
+}
+
+std::string AllByteValues() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// A pty keeps speed and stop bits but forces 8 data bits without parity.
+struct LineCase {
+    std::string settings;
+    speed_t speed;
+    bool twoStop;
+};
+
+const LineCase kLineCases[] = {
+    {"9600,n,8,1", B9600, false},
+    {"115200,n,8,1", B115200, false},
+    {"19200,n,8,2", B19200, true},
+    {"4800,N,8,1", B4800, false},
+};
+
+// What the far end sees must be exactly the case, on a raw line without flow control.
+void ExpectLine(const termios& t, const LineCase& c) {
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & PARENB, 0u);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop);
+    test::ExpectRawWithoutFlowControl(t);
+}
+
+enum class Writer { WindowThread, Worker };
+
+void WriteFrom(Writer writer, CMSComm& comm, const std::vector<std::uint8_t>& bytes) {
+    if (writer == Writer::WindowThread) {
+        ASSERT_TRUE(comm.Output(bytes));
+        return;
+    }
+    bool ok = false;
+    std::thread([&] { ok = comm.Output(bytes); }).join();
+    ASSERT_TRUE(ok);
+}
+
+class CMSCommLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        comm.SetDeviceOverride(pty.SlavePath());
+        QObject::connect(&comm, &CMSComm::OnComm, [this] { events.push_back(comm.CommEvent()); });
+    }
+
+    int Count(std::int16_t event) const {
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+
+    Pty pty;  // outlives the control: the line is there until the control is gone
+    CMSComm comm;
+    std::vector<std::int16_t> events;
+};
+
+TEST_F(CMSCommLine, SettingsBeforeOpen_AppliedAtOpen) {
+    for (const auto& c : kLineCases) {
+        SCOPED_TRACE(c.settings);
+        CMSComm other;
+        other.SetDeviceOverride(pty.SlavePath());
+        other.SetSettings(c.settings);
+        other.SetPortOpen(true);
+        ExpectLine(pty.Line(), c);
+    }
+}
+
+TEST_F(CMSCommLine, SettingsWhileOpen_AppliedAtOnce) {
+    comm.SetPortOpen(true);
+    for (const auto& c : kLineCases) {
+        SCOPED_TRACE(c.settings);
+        comm.SetSettings(c.settings);
+        ExpectLine(pty.Line(), c);
+    }
+    // A refused text leaves the line as it was.
+    EXPECT_THROW(comm.SetSettings("9600,x,8,1"), DispatchError);
+    ExpectLine(pty.Line(), kLineCases[std::size(kLineCases) - 1]);
+    // A line that cannot take the settings says so.
+    try {
+        comm.SetSettings("9600,e,7,1");
+        FAIL() << "a pty took parity";
+    } catch (const DispatchError& e) {
+        EXPECT_NE(std::string(e.what()).find(pty.SlavePath()), std::string::npos) << e.what();
+    }
+    ExpectLine(pty.Line(), kLineCases[std::size(kLineCases) - 1]);  // and keeps what worked
+}
+
+TEST_F(CMSCommLine, SettingsChangeAfterAWrite_HandsTheBytesOverFirst) {
+    comm.SetPortOpen(true);
+    comm.SetSThreshold(1);
+    const std::string frame = "\x1B\x51\x03";
+    for (Writer writer : {Writer::WindowThread, Writer::Worker}) {
+        SCOPED_TRACE(writer == Writer::WindowThread ? "window thread" : "worker");
+        const int sends = Count(COMM_EV_SEND);
+        WriteFrom(writer, comm, Bytes(frame));
+        comm.SetSettings(writer == Writer::WindowThread ? "115200,n,8,1" : "9600,n,8,1");
+        EXPECT_EQ(pty.ReceiveWithoutEventLoop(frame.size()), frame);
+        // The bytes have left, and the send event says so once.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Count(COMM_EV_SEND) == sends + 1; }, 10000));
+        QTest::qWait(20);
+        EXPECT_EQ(Count(COMM_EV_SEND), sends + 1);
+    }
+}
+
+TEST_F(CMSCommLine, EveryByteValue_PassesUnchangedBothWays) {
+    comm.SetPortOpen(true);
+    comm.SetRThreshold(1);
+    std::string got;
+    QObject::connect(&comm, &CMSComm::OnComm, [&] {
+        if (comm.CommEvent() == COMM_EV_RECEIVE) got += Text(comm.Input());
+    });
+
+    const std::string all = AllByteValues();
+    pty.Send(all);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= all.size(); }, 10000)) << got.size();
+    EXPECT_EQ(got, all);
+
+    ASSERT_TRUE(comm.Output(Bytes(all)));
+    EXPECT_EQ(pty.Receive(all.size()), all);
+    // Nothing echoed or added on either side.
+    QTest::qWait(50);
+    EXPECT_EQ(pty.TakeReceived(), "");
+    EXPECT_EQ(got, all);
+}
+
+// Frames of several writers: tag, writer, sequence, length (2 bytes), payload.
+std::vector<std::uint8_t> Frame(int writer, int seq) {
+    const std::size_t length =
+        seq == 0 ? 1024 - 5 : static_cast<std::size_t>(1 + (seq * 37 + writer * 11) % 700);
+    std::vector<std::uint8_t> f = {
+        0xA5, static_cast<std::uint8_t>(writer), static_cast<std::uint8_t>(seq),
+        static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>(length >> 8)};
+    for (std::size_t i = 0; i < length; ++i)
+        f.push_back(static_cast<std::uint8_t>(writer * 31 + seq + i));
+    return f;
+}
+
+TEST_F(CMSCommLine, WritesFromWorkers_ArriveWholeAndInCallOrder) {
+    constexpr int kWriters = 3;
+    constexpr int kFrames = 40;
+    comm.SetSettings("115200,n,8,1");
+    comm.SetPortOpen(true);
+    comm.SetRThreshold(1);
+    std::string received;
+    QObject::connect(&comm, &CMSComm::OnComm, [&] {
+        if (comm.CommEvent() == COMM_EV_RECEIVE) received += Text(comm.Input());
+    });
+
+    std::size_t total = 0;
+    for (int w = 0; w < kWriters; ++w)
+        for (int s = 0; s < kFrames; ++s) total += Frame(w, s).size();
+
+    std::atomic<int> refused{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int s = 0; s < kFrames; ++s)
+                if (!comm.Output(Frame(w, s))) ++refused;
+        });
+    // Meanwhile the printer talks, and the window thread handles it.
+    std::thread talker([&] {
+        for (int i = 0; i < 50; ++i) pty.Send("r");
+    });
+
+    const std::string wire = pty.Receive(total, 30000);
+    talker.join();
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_EQ(wire.size(), total);
+
+    std::map<int, int> nextSeq;
+    std::size_t at = 0;
+    while (at < wire.size()) {
+        ASSERT_LE(at + 5, wire.size());
+        ASSERT_EQ(static_cast<std::uint8_t>(wire[at]), 0xA5) << "frame cut at byte " << at;
+        const int writer = static_cast<std::uint8_t>(wire[at + 1]);
+        const int seq = static_cast<std::uint8_t>(wire[at + 2]);
+        ASSERT_LT(writer, kWriters);
+        EXPECT_EQ(seq, nextSeq[writer]++) << "writer " << writer;
+        const std::vector<std::uint8_t> expected = Frame(writer, seq);
+        ASSERT_LE(at + expected.size(), wire.size());
+        ASSERT_EQ(wire.compare(at, expected.size(), Text(expected)), 0)
+            << "frame " << writer << "/" << seq;
+        at += expected.size();
+    }
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(nextSeq[w], kFrames);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 50; }, 10000));
+    EXPECT_EQ(received, std::string(50, 'r'));
+}
+
+TEST_F(CMSCommLine, WorkerWriteThenWindowThreadWrite_ArriveInCallOrder) {
+    comm.SetPortOpen(true);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> ok{false};
+        std::thread([&] { ok = comm.Output(Bytes("first.")); }).join();
+        ASSERT_TRUE(ok.load());
+        ASSERT_TRUE(comm.Output(Bytes("second.")));  // before the worker's wake-up is handled
+        EXPECT_EQ(pty.Receive(13), "first.second.");
+    }
+}
+
+TEST_F(CMSCommLine, ReceiveEventsOff_KeepDataForInput) {
+    comm.SetPortOpen(true);
+    comm.SetRThreshold(0);
+    pty.Send("held");
+    ASSERT_TRUE(pty.WaitQueuedForControl(4));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pty.QueuedForControl() == 0; }, 10000));  // now in the control
+    EXPECT_EQ(Count(COMM_EV_RECEIVE), 0);
+    EXPECT_EQ(Text(comm.Input()), "held");
+    EXPECT_EQ(Text(comm.Input()), "");
+
+    comm.SetInputLen(2);
+    pty.Send("abcd");
+    ASSERT_TRUE(pty.WaitQueuedForControl(4));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pty.QueuedForControl() == 0; }, 10000));
+    EXPECT_EQ(Text(comm.Input()), "ab");
+    EXPECT_EQ(Text(comm.Input()), "cd");
+    comm.SetInputLen(0);
+
+    comm.SetRThreshold(1);
+    pty.Send("x");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(COMM_EV_RECEIVE) == 1; }, 10000));
+    EXPECT_EQ(Text(comm.Input()), "x");
+}
+
+TEST_F(CMSCommLine, SecondControl_OnTheSameDevice_IsRefusedNamingIt) {
+    comm.SetPortOpen(true);
+    CMSComm second;
+    second.SetDeviceOverride(pty.SlavePath());
+    try {
+        second.SetPortOpen(true);
+        FAIL() << "the second control opened the device too";
+    } catch (const DispatchError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(pty.SlavePath()), std::string::npos) << text;
+        EXPECT_NE(text.find("in use"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(second.PortOpen());
+    EXPECT_FALSE(second.Output(Bytes("no")));
+
+    // The first still owns the line, and gives it up on close.
+    ASSERT_TRUE(comm.Output(Bytes("first")));
+    EXPECT_EQ(pty.Receive(5), "first");
+    comm.SetPortOpen(false);
+    ASSERT_NO_THROW(second.SetPortOpen(true));
+    ASSERT_TRUE(second.Output(Bytes("second")));
+    EXPECT_EQ(pty.Receive(6), "second");
+}
+
+TEST(CMSComm, OpenRefused_NamesTheDeviceOrTheNumber) {
+    test::TempDir dir;
+    dir.Write("not-a-tty", "x");
+    const std::string plainFile = dir.File("not-a-tty");
+    const struct {
+        std::string device;
+        int port;
+        std::vector<std::string> mustSay;
+    } cases[] = {
+        {"/dev/kelvane-no-such-device", 1, {"/dev/kelvane-no-such-device", "does not exist"}},
+        {plainFile, 1, {plainFile, "not a serial device"}},
+        {"/dev/null", 1, {"/dev/null"}},
+        {"", 30000, {"no serial port number 30000", "--device"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device + " #" + std::to_string(c.port));
+        CMSComm comm;
+        comm.SetDeviceOverride(c.device);
+        comm.SetCommPort(static_cast<std::int16_t>(c.port));
+        try {
+            comm.SetPortOpen(true);
+            ADD_FAILURE() << "opened";
+        } catch (const DispatchError& e) {
+            for (const auto& part : c.mustSay)
+                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(comm.PortOpen());
+        EXPECT_FALSE(comm.Output(Bytes("x")));
+    }
+}
+
+TEST(CMSComm, Destroyed_RightAfterAWrite_StillSendsIt) {
+    std::string payload;
+    for (int i = 0; i < 3000; ++i) payload.push_back(static_cast<char>('a' + i % 26));
+    for (Writer writer : {Writer::WindowThread, Writer::Worker}) {
+        SCOPED_TRACE(writer == Writer::WindowThread ? "window thread" : "worker");
+        Pty pty;
+        auto comm = std::make_unique<CMSComm>();
+        comm->SetDeviceOverride(pty.SlavePath());
+        comm->SetSettings("115200,n,8,1");
+        comm->SetPortOpen(true);
+        WriteFrom(writer, *comm, Bytes(payload));
+        comm.reset();  // before the event loop ever ran for the write
+        EXPECT_EQ(pty.Receive(payload.size()), payload);
+    }
+}
+
+TEST_F(CMSCommLine, CloseWhileAWorkerWrites_LosesNothingAccepted) {
+    comm.SetSettings("115200,n,8,1");
+    comm.SetPortOpen(true);
+    const std::vector<std::uint8_t> frame = Bytes("<0123456789abcdef>");
+    std::atomic<int> accepted{0};
+    std::atomic<bool> refused{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 100000; ++i) {
+            if (!comm.Output(frame)) {
+                refused = true;
+                return;
+            }
+            ++accepted;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // a sender's pace
+        }
+    });
+    EXPECT_EQ(pty.Receive(frame.size() * 5).size(), frame.size() * 5);
+    comm.SetPortOpen(false);
+    worker.join();
+    EXPECT_TRUE(refused.load());
+    EXPECT_FALSE(comm.Output(frame));
+
+    std::string expected;
+    for (int i = 0; i < accepted.load(); ++i) expected += Text(frame);
+    const std::string rest = pty.Receive(expected.size() - frame.size() * 5);
+    EXPECT_EQ(std::string(expected.substr(0, frame.size() * 5)) + rest, expected);
+    QTest::qWait(50);
+    EXPECT_EQ(pty.TakeReceived(), "");  // and nothing refused went out
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,108 @@
+#include "serial/portdevice.h"
+
+#include <QSerialPortInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "serial/cmscomm.h"
+
+namespace kelvane {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(PortNameBefore, Sorting_PutsUsbAdaptersFirstThenByName) {
+    std::vector<std::string> names = {
+        "/dev/ttyS1",   "/dev/ttyUSB10", "/dev/ttyAMA0", "/dev/ttyACM1", "/dev/ttyS0",
+        "/dev/ttyUSB2", "/dev/ttyS10",   "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/rfcomm0"};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
+    const std::vector<std::string> expected = {
+        "/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0", "/dev/ttyUSB2", "/dev/ttyUSB10",
+        "/dev/rfcomm0", "/dev/ttyAMA0", "/dev/ttyS0",   "/dev/ttyS1",   "/dev/ttyS10"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(PortNameBefore, EqualNames_AreNotBeforeEachOther) {
+    EXPECT_FALSE(PortNameBefore("/dev/ttyUSB0", "/dev/ttyUSB0"));
+    // Distinct names still get a strict order, so sorting is well defined.
+    EXPECT_NE(PortNameBefore("ttyS01", "ttyS1"), PortNameBefore("ttyS1", "ttyS01"));
+}
+
+TEST(DescribeOpenRefusal, EachReason_TellsTheOperatorWhatToDo) {
+    const struct {
+        OpenRefusal why;
+        std::string device;
+        int port;
+        std::string detail;
+        std::vector<std::string> mustSay;
+        std::vector<std::string> mustNotSay;
+    } cases[] = {
+        {OpenRefusal::NoPortNumber, "", 3, "", {"no serial port number 3", "--device PATH"}, {}},
+        {OpenRefusal::NotFound, "/dev/ttyUSB0", 1, "", {"/dev/ttyUSB0", "does not exist"}, {}},
+        {OpenRefusal::NotSerial, "/tmp/file", 1, "", {"/tmp/file", "not a serial device"}, {}},
+        {OpenRefusal::InUse, "/dev/ttyACM0", 1, "", {"/dev/ttyACM0", "in use", "ModemManager"}, {}},
+        {OpenRefusal::InUse, "/dev/ttyUSB0", 1, "", {"/dev/ttyUSB0", "in use"}, {"ModemManager"}},
+        {OpenRefusal::PermissionDenied,
+         "/dev/ttyUSB0",
+         1,
+         "uucp",
+         {"/dev/ttyUSB0", "permission", "sudo usermod -aG uucp $USER", "log in again"},
+         {"dialout"}},
+        {OpenRefusal::PermissionDenied,
+         "/dev/ttyUSB1",
+         1,
+         "",
+         {"/dev/ttyUSB1", "sudo usermod -aG dialout $USER", "log in again",
+          "stat -c %G /dev/ttyUSB1"},
+         {}},
+        {OpenRefusal::Failed,
+         "/dev/ttyS0",
+         1,
+         "Input/output error",
+         {"/dev/ttyS0", "Input/output error"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = DescribeOpenRefusal(c.why, c.device, c.port, c.detail);
+        SCOPED_TRACE(text);
+        for (const auto& part : c.mustSay) EXPECT_TRUE(Contains(text, part)) << part;
+        for (const auto& part : c.mustNotSay) EXPECT_FALSE(Contains(text, part)) << part;
+    }
+}
+
+TEST(ResolveDevice, Override_WinsWhateverTheNumber) {
+    for (int port : {-1, 0, 1, 2, 99}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(CMSComm::ResolveDevice(port, "/dev/pts/7"), "/dev/pts/7");
+    }
+}
+
+TEST(ResolveDevice, NumbersFromOne_CoverEachSystemPortOnce) {
+    std::vector<std::string> system;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        system.push_back(info.systemLocation().toStdString());
+    const int count = static_cast<int>(system.size());
+
+    std::vector<std::string> resolved;
+    for (int port = 1; port <= count; ++port) resolved.push_back(CMSComm::ResolveDevice(port, ""));
+    for (std::size_t i = 1; i < resolved.size(); ++i)
+        EXPECT_TRUE(PortNameBefore(resolved[i - 1], resolved[i]))
+            << resolved[i - 1] << " " << resolved[i];
+    std::sort(system.begin(), system.end());
+    std::sort(resolved.begin(), resolved.end());
+    EXPECT_EQ(resolved, system);
+
+    EXPECT_EQ(CMSComm::ResolveDevice(0, ""), "");
+    EXPECT_EQ(CMSComm::ResolveDevice(-1, ""), "");
+    EXPECT_EQ(CMSComm::ResolveDevice(count + 1, ""), "");
+}
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,11 @@
+// The test thread is the window thread: it owns the Qt event loop the
+// controls under test post to.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,261 @@
+// The zk7a-sim executable, run as a child process.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+#include "toolside.h"
+
+extern char** environ;
+
+namespace kelvane::sim::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto GUARD = 10s;  // hang guard only
+
+struct Ended {
+    int status = -1;  // exit status, or -1 when it did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> all = {ZK7A_SIM_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, ZK7A_SIM_PATH, &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+
+    ~Child() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+        if (m_err >= 0) ::close(m_err);
+    }
+
+    bool Running() const { return m_pid > 0; }
+    void Signal(int sig) { ::kill(m_pid, sig); }
+
+    // The first line of standard output.
+    std::optional<std::string> FirstLine() {
+        const auto until = Clock::now() + GUARD;
+        while (m_outText.find('\n') == std::string::npos) {
+            if (!Pump(until)) return std::nullopt;
+        }
+        const auto end = m_outText.find('\n');
+        std::string line = m_outText.substr(0, end);
+        m_outText.erase(0, end + 1);
+        return line;
+    }
+
+    // Everything until both pipes close, then the exit status.
+    Ended Finish() {
+        const auto until = Clock::now() + GUARD;
+        while (m_out >= 0 || m_err >= 0) {
+            if (!Pump(until)) break;
+        }
+        Ended e;
+        if (m_out < 0 && m_err < 0) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, 0) == m_pid) {
+                m_pid = -1;
+                if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
+            }
+        }
+        e.out = m_outText;
+        e.err = m_errText;
+        return e;
+    }
+
+private:
+    // Reads what has come on either pipe; false when the time ran out.
+    bool Pump(Clock::time_point until) {
+        pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0) return false;
+        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return false;
+        Drain(fds[0], m_out, m_outText);
+        Drain(fds[1], m_err, m_errText);
+        return true;
+    }
+
+    static void Drain(const pollfd& p, int& fd, std::string& text) {
+        if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_outText;
+    std::string m_errText;
+};
+
+// A one-page upgrade of page 0, the tool's part; returns what it read.
+Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes& checksum) {
+    ToolPort tool;
+    Bytes replies;
+    auto take = [&](std::size_t n) {
+        const Bytes got = tool.Read(n, GUARD);
+        replies.insert(replies.end(), got.begin(), got.end());
+        return got.size() == n;
+    };
+    if (!tool.Open(device, B9600) || !tool.Write(WakeFrame()) || !take(1)) return replies;
+    if (!tool.Write(RangeFrame(0, 0))) return replies;
+    tool.Close();
+    if (!tool.Open(device, B115200) || !take(1)) return replies;
+    if (tool.Write(page) && tool.Write(checksum)) take(2);
+    return replies;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
+    Child child({"--help"});
+    ASSERT_TRUE(child.Running());
+    const Ended e = child.Finish();
+    EXPECT_EQ(e.status, 0) << e.err;
+    for (const char* option :
+         {"--link", "--flash-out", "--once", "--baud", "--ready-delay", "--program-ms",
+          "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
+          "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
+          "--hangup-after-blocks"}) {
+        EXPECT_NE(e.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Zk7aSimTool, BadCommandLine_ExitsWithStatusTwoAndSaysWhy) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--baud"},
+        {"--baud", "fast"},
+        {"--baud", "0"},
+        {"--wake-after", "0"},
+        {"--ready-delay", "-5"},
+        {"--joined", "64"},
+        {"--unknown-byte", "0x100"},
+        {"--multi-ready=two"},
+        {"--link"},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        Child child(args);
+        ASSERT_TRUE(child.Running());
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, 2) << args[0];
+        EXPECT_NE(e.err.find("zk7a-sim: "), std::string::npos) << args[0] << ": " << e.err;
+        EXPECT_TRUE(e.out.empty()) << args[0] << ": " << e.out;
+    }
+}
+
+struct OnceCase {
+    const char* name;
+    bool goodChecksum;
+    int status;
+};
+
+void PrintTo(const OnceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Zk7aSimOnceTest : public ::testing::TestWithParam<OnceCase> {};
+
+TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
+    const OnceCase& c = GetParam();
+    kelvane::test::TempDir dir;
+    const std::string link = dir.File("zk7a");
+    const std::string flash = dir.File("flash.bin");
+    Child child({"--once", "--ready-delay", "5", "--link", link, "--flash-out", flash});
+    ASSERT_TRUE(child.Running());
+    const auto device = child.FirstLine();
+    ASSERT_TRUE(device.has_value());
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), *device);
+
+    const Bytes page = MakeImage(1, 21);
+    Bytes checksum = Checksum(page);
+    if (!c.goodChecksum) checksum[1] ^= 0x01;
+    const Bytes expected = {0x05, 0x05, c.goodChecksum ? std::uint8_t{0x03} : std::uint8_t{0x07},
+                            0x05};
+    EXPECT_EQ(UpgradePageZero(link, page, checksum), expected);
+
+    const Ended e = child.Finish();
+    EXPECT_EQ(e.status, c.status) << e.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_NE(e.out.find("upgrade 1: pages 0 to 0, 1 bank, "), std::string::npos) << e.out;
+    // Completed either way, so the image is written; a bad bank stays erased.
+    const std::string written = ReadText(flash);
+    EXPECT_TRUE(written == (c.goodChecksum ? std::string(page.begin(), page.end())
+                                           : std::string(page.size(), '\xFF')));
+    EXPECT_EQ(e.err.find("finding: bank 0: checksum") != std::string::npos, !c.goodChecksum)
+        << e.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, Zk7aSimOnceTest,
+                         ::testing::Values(OnceCase{"clean", true, 0},
+                                           OnceCase{"bad_checksum", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Zk7aSimTool, Terminate_RemovesTheLinkAndExitsZero) {
+    kelvane::test::TempDir dir;
+    const std::string link = dir.File("zk7a");
+    Child child({"--link", link});
+    ASSERT_TRUE(child.Running());
+    ASSERT_TRUE(child.FirstLine().has_value());
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    child.Signal(SIGTERM);
+    const Ended e = child.Finish();
+    EXPECT_EQ(e.status, 0) << e.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+}  // namespace
+}  // namespace kelvane::sim::test
