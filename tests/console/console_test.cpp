@@ -18,7 +18,7 @@ constexpr int PAGE = 16384;
 class SimProcess {
 public:
     explicit SimProcess(const QStringList& args = {}) {
-        m_process.start(ZK7A_SIM_EXE, QStringList{"--ready-delay", "5"} + args);
+        m_process.start(ZK7A_SIM_EXE, QStringList{"--ready-delay", "50"} + args);
         EXPECT_TRUE(m_process.waitForStarted(10000));
         EXPECT_TRUE(m_process.waitForReadyRead(10000));
         m_device = m_process.readLine().trimmed().toStdString();

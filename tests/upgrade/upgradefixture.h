@@ -77,7 +77,9 @@ public:
     }
 
     sim::SimulatedPrinter& StartPrinter(sim::Options options = {}) {
-        if (options.readyDelay == 100ms) options.readyDelay = 5ms;
+        // Long enough that the answer never crosses the switch to 115200, even
+        // on a loaded machine under a sanitizer.
+        if (options.readyDelay == 100ms) options.readyDelay = 50ms;
         printers.push_back(std::make_unique<sim::SimulatedPrinter>(options));
         std::string error;
         EXPECT_TRUE(printers.back()->Start(&error)) << error;

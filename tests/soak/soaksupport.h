@@ -1,0 +1,143 @@
+#pragma once
+// Helpers for tests that run many upgrades in one process: a fast event
+// pump, a census of descriptors and threads, and the flash an upgrade must
+// leave.
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "upgrade/headeradjust.h"
+#include "upgrade/upgradestate.h"
+
+namespace kelvane::test {
+
+// Runs the event loop until `done` holds; false if `timeout` passed first.
+// A 1 ms tick looks at `done`, since the printer's progress arrives through
+// no Qt event; QTest::qWaitFor would sleep 10 ms between looks, which makes
+// an upgrade of many blocks slow.
+inline bool Pump(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    if (done()) return true;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    bool held = false;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            held = true;
+            loop.quit();
+        } else if (std::chrono::steady_clock::now() >= until) {
+            loop.quit();
+        }
+    });
+    tick.start(1);
+    loop.exec();
+    return held;
+}
+
+// What this process holds open, by kind.
+struct FdCensus {
+    int ptmx = 0;     // pseudo-terminal masters (printers)
+    int pts = 0;      // pseudo-terminal slaves (the tool's port, a printer's own)
+    int portLocks = 0;  // lock files the port holds while open
+    int inDir = 0;    // files under the test's directory (job file, image)
+    int other = 0;    // everything else: must not change
+    std::vector<std::string> otherTargets;
+};
+
+inline FdCensus TakeFdCensus(const std::string& dir) {
+    FdCensus c;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (linkError) continue;  // closed while we looked
+        if (target.rfind("/proc/", 0) == 0) continue;  // the listing's own descriptor
+        if (target == "/dev/ptmx" || target.rfind("/dev/pts/ptmx", 0) == 0) {
+            ++c.ptmx;
+        } else if (target.rfind("/dev/pts/", 0) == 0) {
+            ++c.pts;
+        } else if (target.find("/LCK..") != std::string::npos) {
+            ++c.portLocks;
+        } else if (!dir.empty() && target.rfind(dir + "/", 0) == 0) {
+            ++c.inDir;
+        } else {
+            ++c.other;
+            c.otherTargets.push_back(target);
+        }
+    }
+    return c;
+}
+
+inline int ThreadCount() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        ++n;
+    }
+    return n;
+}
+
+// Waits, without the event loop, until at most `limit` threads are left:
+// a sender that has just said it is done still needs a moment to exit.
+inline int WaitForThreadsAtMost(int limit, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int n = ThreadCount();
+    while (n > limit && std::chrono::steady_clock::now() < until) {
+        ::usleep(1000);
+        n = ThreadCount();
+    }
+    return n;
+}
+
+// The 16384 bytes page `page` must hold after an upgrade of `image`: the
+// image's bytes, 0xFF past its end, the header adjustment on page 0.
+inline std::vector<std::uint8_t> PageAsFlashed(const std::vector<std::uint8_t>& image, int page) {
+    std::vector<std::uint8_t> out(PAGE_SIZE, 0xFF);
+    const std::size_t start = static_cast<std::size_t>(page) * PAGE_SIZE;
+    if (start < image.size()) {
+        const std::size_t n = std::min<std::size_t>(PAGE_SIZE, image.size() - start);
+        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(start), n, out.begin());
+    }
+    if (page == 0) ApplyHeaderAdjustment(out.data());
+    return out;
+}
+
+// Empty when `flash` holds exactly pages low..high of `image` as flashed and
+// erased flash everywhere else; otherwise where it first differs.
+inline std::string CompareFlash(const std::vector<std::uint8_t>& flash,
+                                const std::vector<std::uint8_t>& image, int low, int high) {
+    if (flash.size() < static_cast<std::size_t>(high + 1) * PAGE_SIZE)
+        return "flash holds " + std::to_string(flash.size()) + " bytes, fewer than pages 0.." +
+               std::to_string(high);
+    const std::vector<std::uint8_t> erased(PAGE_SIZE, 0xFF);
+    for (std::size_t page = 0; page * PAGE_SIZE < flash.size(); ++page) {
+        const int p = static_cast<int>(page);
+        const std::vector<std::uint8_t> want =
+            p >= low && p <= high ? PageAsFlashed(image, p) : erased;
+        const auto at = flash.begin() + static_cast<std::ptrdiff_t>(page * PAGE_SIZE);
+        const std::size_t n = std::min<std::size_t>(PAGE_SIZE, flash.size() - page * PAGE_SIZE);
+        const auto diff = std::mismatch(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n), at);
+        if (diff.first != want.begin() + static_cast<std::ptrdiff_t>(n)) {
+            const auto offset = page * PAGE_SIZE + static_cast<std::size_t>(diff.first - want.begin());
+            return "flash differs at offset " + std::to_string(offset) + " (page " +
+                   std::to_string(page) + ", " + (p >= low && p <= high ? "in" : "outside") +
+                   " the range)";
+        }
+    }
+    return {};
+}
+
+}  // namespace kelvane::test
