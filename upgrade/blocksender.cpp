@@ -47,9 +47,11 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     const SoleBlockSender sole(s);
     // An Abort that came before this thread got going stops it here; the
     // reply handler set g_sending before starting it.
-    if (!s.g_sending || !IsCurrent(s, generation)) return;
-    s.g_phase = PHASE_IDLE;
-    s.g_sendWait = SEND_WAIT_BLOCK;
+    if (!s.g_sending || !detail::ChangeIfCurrent(s, generation, [&s] {
+            s.g_phase = PHASE_IDLE;
+            s.g_sendWait = SEND_WAIT_BLOCK;
+        }))
+        return;
     // Already zero from the ready byte; zeroed again now that no older
     // sender can touch them.
     s.g_fileOffset = 0;
@@ -85,10 +87,11 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
             for (const std::uint8_t byte : s.g_txBuffer) s.g_sum += byte;
             ++s.g_blockInBank;
 
-            s.g_sendWait = SEND_WAIT_BLOCK;
-            s.g_phase = PHASE_IDLE;
-            s.g_sendDone.Reset();
-            const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always);
+            const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+                s.g_sendWait = SEND_WAIT_BLOCK;
+                s.g_phase = PHASE_IDLE;
+                s.g_sendDone.Reset();
+            });
             if (result == WriteResult::Stale) return;
             if (result == WriteResult::Failed) {
                 detail::FailFromWorker(s, generation, text::WRITE_FAILED);
@@ -108,21 +111,24 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         BankChecksum(s.g_sum, checksum);
         s.g_txBuffer.assign(checksum, checksum + 2);
         s.g_sum = 0;
-        s.g_sendWait = 0;
-        s.g_phase = PHASE_BANK_SENT;
 
         if (allSent) {
-            s.g_phase = PHASE_LAST_SENT;
-            s.g_sending = 0;
-            s.g_busy = false;
-            s.g_programFile.Close();
-            if (detail::WriteFrame(s, generation, s.g_txBuffer, always) == WriteResult::Failed)
-                detail::FailFromWorker(s, generation, text::WRITE_FAILED);
+            const WriteResult last = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+                s.g_sendWait = 0;
+                s.g_phase = PHASE_LAST_SENT;
+                s.g_sending = 0;
+                s.g_busy = false;
+                s.g_programFile.Close();
+            });
+            if (last == WriteResult::Failed) detail::FailFromWorker(s, generation, text::WRITE_FAILED);
             return;
         }
-        // Reset before the write, so a quick acknowledgement is not lost.
-        s.g_bankAck.Reset();
-        const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always);
+        const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+            s.g_sendWait = 0;
+            s.g_phase = PHASE_BANK_SENT;
+            // Reset before the write, so a quick acknowledgement is not lost.
+            s.g_bankAck.Reset();
+        });
         if (result == WriteResult::Stale) return;
         if (result == WriteResult::Failed) {
             detail::FailFromWorker(s, generation, text::WRITE_FAILED);

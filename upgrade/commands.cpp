@@ -41,13 +41,13 @@ void StopWakeUp(UpgradeState& s) {
 }
 
 void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status) {
-    if (!IsCurrent(s, generation)) return;
-    s.g_sending = 0;
-    s.g_busy = false;
-    {
+    const bool current = ChangeIfCurrent(s, generation, [&s] {
+        s.g_sending = 0;
+        s.g_busy = false;
         std::lock_guard lock(s.m_wakeMutex);
         s.g_wakeRunning = false;
-    }
+    });
+    if (!current) return;
     s.m_wakeCv.notify_all();
     {
         std::lock_guard lock(s.m_failMutex);

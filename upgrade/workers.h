@@ -17,13 +17,33 @@ inline bool IsCurrent(const UpgradeState& s, std::uint32_t generation) {
 }
 
 // Writes one frame unless the sender's generation has passed or `stillWanted`
-// says no; the check and the write are one step against the other writers.
+// says no; the check, `before` and the write are one step against the other
+// writers and against a new Upgrade (which moves the generation under the
+// same lock). A sender changes the shared flags in `before`, so one that was
+// held up (in a progress bar call, say) never touches a newer upgrade's.
+template <class Condition, class Before>
+WriteResult WriteFrame(UpgradeState& s, std::uint32_t generation,
+                       const std::vector<std::uint8_t>& frame, Condition stillWanted, Before before) {
+    std::lock_guard lock(s.m_writeMutex);
+    if (!IsCurrent(s, generation) || !stillWanted()) return WriteResult::Stale;
+    before();
+    return s.g_comm->Output(frame) ? WriteResult::Written : WriteResult::Failed;
+}
+
 template <class Condition>
 WriteResult WriteFrame(UpgradeState& s, std::uint32_t generation,
                        const std::vector<std::uint8_t>& frame, Condition stillWanted) {
+    return WriteFrame(s, generation, frame, stillWanted, [] {});
+}
+
+// Runs `change` only if the sender's generation is still current, as one
+// step against a new Upgrade.
+template <class Change>
+bool ChangeIfCurrent(UpgradeState& s, std::uint32_t generation, Change change) {
     std::lock_guard lock(s.m_writeMutex);
-    if (!IsCurrent(s, generation) || !stillWanted()) return WriteResult::Stale;
-    return s.g_comm->Output(frame) ? WriteResult::Written : WriteResult::Failed;
+    if (!IsCurrent(s, generation)) return false;
+    change();
+    return true;
 }
 
 // Starts `proc(state, generation)` on a thread of its own and counts it

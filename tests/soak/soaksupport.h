@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +83,72 @@ inline FdCensus TakeFdCensus(const std::string& dir) {
     }
     return c;
 }
+
+// Ends the process, saying what it was doing, when a step takes too long: a
+// hang inside the tool would otherwise end the run without a word.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::milliseconds limit) : m_limit(limit) {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // `state` runs on the watchdog's thread, under its lock.
+    void Arm(std::string label, std::function<std::string()> state) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_label = std::move(label);
+            m_state = std::move(state);
+            m_deadline = std::chrono::steady_clock::now() + m_limit;
+            m_armed = true;
+        }
+        m_cv.notify_all();
+    }
+    void Disarm() {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+        m_state = nullptr;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            if (!m_armed) {
+                m_cv.wait(lock);
+                continue;
+            }
+            m_cv.wait_until(lock, m_deadline);
+            if (m_quit || !m_armed || std::chrono::steady_clock::now() < m_deadline) continue;
+            std::fprintf(stderr, "\nwatchdog: %s\nhas not ended after %lld s\n", m_label.c_str(),
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::seconds>(m_limit).count()));
+            std::fflush(stderr);
+            if (m_state) std::fprintf(stderr, "%s\n", m_state().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    }
+
+    const std::chrono::milliseconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_quit = false;
+    bool m_armed = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::string m_label;
+    std::function<std::string()> m_state;
+    std::thread m_thread;
+};
 
 inline int ThreadCount() {
     int n = 0;

@@ -1,0 +1,23 @@
+#pragma once
+// Registration of the benchmark groups; main() decides which run.
+
+namespace kelvane::bench {
+
+struct Settings {
+    bool smoke = false;
+    double idleSeconds = 10;
+    int costIterations = 10;
+    int costWakeMs = 20;  // longer under valgrind, or the wake-up answer comes after the next frame
+    int startupIterations = 20;
+};
+
+// Whole upgrades against a printer that reads at a line's pace (minutes).
+void RegisterLine(const Settings& settings);
+// The tool's own cost beside a bare loop, unpaced (seconds).
+void RegisterCost(const Settings& settings);
+// CPU of the tool as a process while it waits (about 25 s).
+void RegisterIdle(const Settings& settings);
+// Start-up of the tool as a process beside `true` (about a second).
+void RegisterStartup(const Settings& settings);
+
+}  // namespace kelvane::bench

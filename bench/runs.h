@@ -1,0 +1,74 @@
+#pragma once
+// One upgrade, done either by the tool in this process (its upgrade state,
+// port control and reply handler, driven by this thread's Qt event loop) or
+// by a bare loop that does the same I/O with plain system calls.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "timingsurface.h"
+
+namespace kelvane::bench {
+
+// The waits the tool is defined to make; the product's unless shortened.
+struct Waits {
+    std::chrono::milliseconds wakeInterval{2000};
+    std::chrono::milliseconds completionPause{1000};
+};
+
+struct Run {
+    bool ok = false;
+    std::string failure;
+    Clock::time_point started;    // the Upgrade command (bare: before the port opens)
+    Clock::time_point connected;  // the ready answer read: the first block is next
+    Clock::time_point programmed; // the last bank's 0x05 read
+    Clock::time_point finished;   // the port closed
+    double cpuStarted = 0, cpuConnected = 0, cpuProgrammed = 0, cpuFinished = 0;
+    long switchesConnected = 0, switchesProgrammed = 0;
+    std::vector<BlockMark> marks;
+
+    double TransferSeconds() const { return Seconds(programmed - connected); }
+    double TransferCpu() const { return cpuProgrammed - cpuConnected; }
+    double TotalSeconds() const { return Seconds(finished - started); }
+};
+
+// The tool's upgrade of the job in `dir` over `device`. CPU figures are this
+// process's (RUSAGE_SELF): keep any far end out of the process when they
+// matter.
+Run RunTool(const std::string& device, const std::string& dir, Waits waits,
+            std::chrono::milliseconds timeout);
+
+// The bare loop's upgrade of pages low..high of `image` over `device`, the
+// printer's protocol included: wake-up frame, range frame, 115200, ready
+// answer, banks, the same defined waits. CPU figures are the calling thread's.
+Run RunBare(const std::string& device, const std::string& image, int low, int high, Waits waits,
+            std::chrono::milliseconds timeout);
+
+// A pseudo-terminal with a simple far end on its master side: a thread that
+// reads what comes and answers each bank's checksum with 0x03 and 0x05 at
+// once. The bare loop's banks only, no wake-up or range frame.
+class BareLine {
+public:
+    BareLine(int low, int high);
+    ~BareLine();
+    BareLine(const BareLine&) = delete;
+    BareLine& operator=(const BareLine&) = delete;
+
+    bool Ok() const { return m_slave >= 0; }
+    // The banks of pages low..high, from the highest, over the slave side.
+    Run Transfer(const std::string& image, std::chrono::milliseconds timeout);
+    double FarEndCpu() const { return m_farEndCpu; }
+
+private:
+    void FarEnd();
+
+    int m_low, m_high;
+    int m_master = -1;
+    int m_slave = -1;
+    double m_farEndCpu = 0;
+    std::vector<std::size_t> m_bankBytes;
+};
+
+}  // namespace kelvane::bench

@@ -1,0 +1,275 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kelvane::bench {
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void ScratchDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ScratchDir::WriteJob(int from, int to) const {
+    const std::string job = "file=IMG.BIN\r\nfrom=" + std::to_string(from) +
+                            "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n";
+    Write("job.ini", std::vector<std::uint8_t>(job.begin(), job.end()));
+    Write("IMG.BIN", MakeImage(static_cast<std::size_t>(std::max(from, to) + 1) * PAGE_BYTES));
+}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : m_old(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ec;
+    std::filesystem::current_path(m_old, ec);
+}
+
+std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
+    std::mt19937 gen(7);
+    std::vector<std::uint8_t> image(bytes);
+    for (auto& b : image) b = static_cast<std::uint8_t>(gen());
+    return image;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    m_startedAt = Clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return;
+    }
+    m_pid = pid;
+    m_out = pipeFds[0];
+}
+
+Child::~Child() {
+    if (m_pid > 0 && !m_reaped) {
+        Signal(SIGTERM);
+        if (Wait(5s) < 0) {
+            Signal(SIGKILL);
+            Wait(5s);
+        }
+    }
+    if (m_out >= 0) ::close(m_out);
+}
+
+bool Child::ReadLine(std::string& line, Clock::time_point deadline, Clock::time_point* at) {
+    for (;;) {
+        if (const auto nl = m_pending.find('\n'); nl != std::string::npos) {
+            line = m_pending.substr(0, nl);
+            m_pending.erase(0, nl + 1);
+            if (at) *at = Clock::now();
+            return true;
+        }
+        if (m_out < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) return false;
+        pollfd p{m_out, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(m_out, buf, sizeof buf);
+        if (n <= 0) {
+            ::close(m_out);
+            m_out = -1;
+            return false;
+        }
+        m_pending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool Child::WaitForLine(const std::string& wanted, std::chrono::milliseconds timeout,
+                        Clock::time_point* at) {
+    const auto deadline = Clock::now() + timeout;
+    std::string line;
+    while (ReadLine(line, deadline, at))
+        if (line == wanted) return true;
+    return false;
+}
+
+void Child::Signal(int sig) {
+    if (m_pid > 0 && !m_reaped) ::kill(m_pid, sig);
+}
+
+int Child::Wait(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) return -1;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_reaped = true;
+            return status;
+        }
+        if (r < 0 || Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args)
+    : m_child([&] {
+          std::vector<std::string> argv{SimExe()};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+      }()) {
+    std::string line;
+    if (m_child.Started() && m_child.ReadLine(line, Clock::now() + 10s)) m_device = line;
+}
+
+std::string KelvaneExe() { return KELVANE_EXE; }
+std::string SimExe() { return ZK7A_SIM_EXE; }
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+ProcCpu ReadProcCpu(pid_t pid) {
+    ProcCpu cpu;
+    const std::string base = "/proc/" + std::to_string(pid);
+    // The command name may hold spaces; the fields start after its ')'.
+    const std::string stat = ReadText(base + "/stat");
+    if (const auto close = stat.rfind(')'); close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14) utime = std::atol(field.c_str());
+            if (i == 15) {
+                stime = std::atol(field.c_str());
+                break;
+            }
+        }
+        cpu.statSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    DIR* dir = ::opendir((base + "/task").c_str());
+    if (!dir) return cpu;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = base + "/task/" + e->d_name;
+        cpu.runNs += std::atof(ReadText(task + "/schedstat").c_str());
+        std::istringstream status(ReadText(task + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                cpu.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+        }
+        ++cpu.threads;
+    }
+    ::closedir(dir);
+    return cpu;
+}
+
+namespace {
+
+double CpuOf(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return CpuOf(u);
+}
+
+double ThreadCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return CpuOf(u);
+}
+
+long ProcessSwitches() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+namespace {
+
+std::mutex g_summaryMutex;
+std::map<std::string, std::vector<std::string>> g_summary;
+
+}  // namespace
+
+void AddSummary(const std::string& table, const std::string& row) {
+    std::lock_guard lock(g_summaryMutex);
+    g_summary[table].push_back(row);
+}
+
+void PrintSummary() {
+    std::lock_guard lock(g_summaryMutex);
+    for (const auto& [table, rows] : g_summary) {
+        std::printf("\n%s\n", table.c_str());
+        for (const auto& row : rows) std::printf("%s\n", row.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace kelvane::bench

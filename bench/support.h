@@ -1,0 +1,128 @@
+#pragma once
+// What the benchmarks share: a scratch folder with a job and an image, child
+// processes with a readable standard output, CPU readings of this process and
+// of others, and a few statistics.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane::bench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline constexpr int PAGE_BYTES = 16384;
+inline constexpr int BANK_BYTES = 4 * PAGE_BYTES;
+
+// A temporary folder, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+    // job.ini for pages from..to of IMG.BIN, and IMG.BIN itself.
+    void WriteJob(int from, int to) const;
+
+private:
+    std::string m_path;
+};
+
+// Changes the working directory for the life of the object (the tool looks
+// for its job file there).
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string m_old;
+};
+
+// Pseudo-random, so the sums and the line see ordinary data.
+std::vector<std::uint8_t> MakeImage(std::size_t bytes);
+
+// A child process with its standard output on a pipe; standard error goes to
+// /dev/null. Terminated (SIGTERM, then SIGKILL) when destroyed.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& cwd = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    Clock::time_point StartedAt() const { return m_startedAt; }
+    // The next whole line, or false when none came before the deadline or
+    // the pipe closed. `at` is when it was read.
+    bool ReadLine(std::string& line, Clock::time_point deadline, Clock::time_point* at = nullptr);
+    // Reads lines until one equals `wanted`.
+    bool WaitForLine(const std::string& wanted, std::chrono::milliseconds timeout,
+                     Clock::time_point* at = nullptr);
+    void Signal(int sig);
+    // Waits for the exit; the wait status, or -1 after the timeout.
+    int Wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    bool m_reaped = false;
+    std::string m_pending;
+    Clock::time_point m_startedAt;
+};
+
+// zk7a-sim as a child; Device() is its pseudo-terminal.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args);
+    bool Ok() const { return !m_device.empty(); }
+    const std::string& Device() const { return m_device; }
+    pid_t Pid() const { return m_child.Pid(); }
+
+private:
+    Child m_child;
+    std::string m_device;
+};
+
+std::string KelvaneExe();
+std::string SimExe();
+
+// CPU time of another process, read from /proc.
+struct ProcCpu {
+    double statSeconds = 0;  // utime + stime of /proc/PID/stat (every thread, dead ones too)
+    double runNs = 0;        // sum over live threads of /proc/PID/task/*/schedstat
+    long switches = 0;       // voluntary + involuntary context switches of live threads
+    int threads = 0;
+};
+ProcCpu ReadProcCpu(pid_t pid);
+
+// CPU seconds (user + system) of this process, or of the calling thread.
+double ProcessCpuSeconds();
+double ThreadCpuSeconds();
+long ProcessSwitches();
+
+double Seconds(Clock::duration d);
+// The q-quantile (0..1) of `values`, by nearest rank; 0 when empty.
+double Quantile(std::vector<double> values, double q);
+
+// The limit a line of `baud` sets for the given number of bytes (10 bits
+// each: start, eight data bits, stop).
+inline double LineSeconds(double bytes, int baud) { return bytes * 10.0 / baud; }
+
+// Rows printed after the benchmarks, so the figures of several benchmarks
+// can be read side by side.
+void AddSummary(const std::string& table, const std::string& row);
+void PrintSummary();
+
+}  // namespace kelvane::bench

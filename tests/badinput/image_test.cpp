@@ -1,0 +1,89 @@
+// Bad images: refused at once with the message the operator sees, or sent as
+// the image rules say; after every row a clean upgrade completes.
+#include <sys/stat.h>
+
+#include "../serial/pty.h"
+#include "badinput.h"
+
+namespace kelvane::test {
+namespace {
+
+struct ImageRow {
+    const char* what;
+    int from, to;
+    std::function<std::string(BadInput&)> arrange;  // returns the name for the job
+    std::string box;                                // empty when the upgrade runs
+    std::vector<std::uint8_t> image = {};           // what a run must flash
+};
+
+class BadInputImages : public BadInput {};
+
+TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesTheToolReady) {
+    Pty terminal;  // a terminal device as an image
+    const auto shortImage = MakeImage(PAGE_SIZE + PAGE_SIZE / 2 + 100);
+    auto write = [](std::vector<std::uint8_t> bytes) {
+        return [bytes](BadInput& t) {
+            t.WriteImage(bytes, "IMG.BIN");
+            return std::string("IMG.BIN");
+        };
+    };
+    const ImageRow rows[] = {
+        // Pages 1 and 2 only: page 0's header adjustment is looked at elsewhere.
+        {"an empty image", 1, 2, write({}), "", {}},
+        {"an image shorter than the range", 0, 3, write(shortImage), "", shortImage},
+        {"an image wholly before the range", 4, 5, write(shortImage), "", shortImage},
+        {"no such image", 0, 1, [](BadInput&) { return std::string("NONE.BIN"); },
+         Box(text::IMAGE_MISSING)},
+        {"the image is a directory", 0, 1,
+         [](BadInput& t) {
+             EXPECT_EQ(::mkdir(t.dir.File("IMG.BIN").c_str(), 0700), 0);
+             return std::string("IMG.BIN");
+         },
+         Box(text::IMAGE_MISSING)},
+        {"the image is a FIFO", 0, 1,
+         [](BadInput& t) {
+             EXPECT_EQ(::mkfifo(t.dir.File("IMG.BIN").c_str(), 0600), 0);
+             return std::string("IMG.BIN");
+         },
+         Box(text::IMAGE_MISSING)},
+        {"the image is a character device", 0, 1,
+         [](BadInput&) { return std::string("/dev/zero"); }, Box(text::IMAGE_MISSING)},
+        {"the image is a terminal", 0, 1, [&](BadInput&) { return terminal.SlavePath(); },
+         Box(text::IMAGE_MISSING)},
+        {"the image in use by another instance", 0, 1,
+         [](BadInput& t) {
+             t.WriteImage(MakeImage(PAGE_SIZE), "IMG.BIN");
+             t.held.push_back(std::make_unique<LockedFile>());
+             EXPECT_TRUE(t.held.back()->Open(t.dir.File("IMG.BIN")));
+             return std::string("IMG.BIN");
+         },
+         Box(text::IMAGE_MISSING)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClearDir();
+        const std::string name = row.arrange(*this);
+        ASSERT_LE(name.size(), 19u);
+        WriteJob(row.from, row.to, name);
+        sim::SimulatedPrinter* printer = row.box.empty() ? &StartPrinter() : nullptr;
+
+        const std::size_t mark = surface.Calls().size();
+        GuardedUpgrade(row.what);
+        const auto boxes = BoxesSince(mark);
+        if (!row.box.empty()) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], row.box);
+            EXPECT_FALSE(s.g_busy);
+            EXPECT_FALSE(s.g_programFile.IsOpen());
+        } else {
+            EXPECT_EQ(boxes, std::vector<std::string>{});
+            ASSERT_TRUE(Pump([&] { return Completed(); }, 20s)) << Describe(*printer);
+            ExpectFlashed(*printer, row.image, std::min(row.from, row.to),
+                          std::max(row.from, row.to));
+        }
+        ExpectReadyForNextUpgrade();
+    }
+}
+
+}  // namespace
+}  // namespace kelvane::test
