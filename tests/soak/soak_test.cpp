@@ -245,9 +245,14 @@ Plan MakePlan(std::mt19937& rng) {
     return p;
 }
 
+// The printer's ready byte comes this long after the line is at 115200: well
+// clear of the tool's own switch, which drops what came before it, even in a
+// sanitized build on a loaded machine.
+constexpr auto READY_DELAY = 50ms;
+
 sim::Options OptionsFor(const Plan& p) {
     sim::Options o;
-    o.readyDelay = 1ms;
+    o.readyDelay = READY_DELAY;
     o.capture = false;
     o.programTime = std::chrono::milliseconds(p.programTimeMs);
     o.baud = p.baud;
@@ -495,7 +500,7 @@ void Soak::RunOne(int index, std::mt19937& rng) {
         // the wrong line speed, a pseudo-terminal would pass them on intact.
         WriteJob(plan.restartFrom, plan.restartTo);
         sim::Options fresh;
-        fresh.readyDelay = 1ms;
+        fresh.readyDelay = READY_DELAY;
         fresh.capture = false;
         restartPrinter = &AddPrinter(fresh);
         surface.Begin();
