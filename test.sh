@@ -18,7 +18,9 @@ run_preset() {
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     step "tests ($preset)"
-    ctest --preset "$preset" -j "$jobs" --label-exclude bench
+    # The tests spend most of their time waiting on the line: run more at
+    # once than there are cores.
+    ctest --preset "$preset" -j "$((jobs * 2))" --label-exclude bench
 }
 
 run_preset default
@@ -29,7 +31,7 @@ run_preset asan
 
 step "fuzz targets (${FUZZ_SECONDS}s each)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzz_job fuzz_reply
 for target in build/fuzz/bin/fuzz_*; do
     corpus=$(mktemp -d)
     seeds="fuzz/corpus/$(basename "$target")"
