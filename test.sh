@@ -21,6 +21,10 @@ run_preset() {
     # The tests spend most of their time waiting on the line: run more at
     # once than there are cores.
     ctest --preset "$preset" -j "$((jobs * 2))" --label-exclude bench
+    # The soak's figures: what it ran and injected, and how each upgrade ended.
+    local log=build/$preset/Testing/Temporary/LastTest.log
+    [ "$preset" = default ] && log=build/Testing/Temporary/LastTest.log
+    [ -f "$log" ] && sed -n '/^soak figures/,/^\[ /p' "$log" | grep -v '^\[' || true
 }
 
 run_preset default
