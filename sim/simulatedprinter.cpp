@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,9 +64,24 @@ public:
     ~PtyLine() override { Close(); }
 
     void SetLog(std::function<void(const std::string&)> log) { m_log = std::move(log); }
+    // Paced: each byte the printer sends takes `perByte` on the line before
+    // the tool can read it; `stopFd` cuts such a wait short.
+    void SetPace(std::chrono::nanoseconds perByte, int stopFd) {
+        m_perByte = perByte;
+        m_stopFd = stopFd;
+    }
 
     void Write(const std::vector<std::uint8_t>& bytes) override {
         m_record.AddWrite(bytes);
+        if (m_perByte.count() > 0 && !bytes.empty()) {
+            const auto now = Clock::now();
+            m_sendFree = std::max(m_sendFree, now) + m_perByte * static_cast<long long>(bytes.size());
+            pollfd stop{m_stopFd, POLLIN, 0};
+            while (Clock::now() < m_sendFree) {
+                const int r = PollUntil(&stop, 1, m_sendFree);
+                if (r > 0 || (r < 0 && errno != EINTR)) break;  // stopping: no need to wait
+            }
+        }
         std::size_t done = 0;
         while (done < bytes.size() && master >= 0) {
             const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
@@ -106,6 +122,9 @@ public:
 private:
     SharedRecord& m_record;
     std::function<void(const std::string&)> m_log;
+    std::chrono::nanoseconds m_perByte{0};
+    int m_stopFd = -1;
+    Clock::time_point m_sendFree{};  // when the printer's last byte has left
 };
 
 }  // namespace
@@ -169,7 +188,11 @@ struct SimulatedPrinter::Impl {
     }
 
     void Run();
-    int ReadChunk();
+    int ReadChunk(std::size_t most);
+    int Waiting();
+    bool PacedStep(Clock::time_point now, std::optional<Clock::time_point>& until, bool& watch,
+                   bool& lineTrouble);
+    std::chrono::nanoseconds OnWire(std::size_t bytes) const;
     void LingerForLastAnswer();
 
     Options m_options;
@@ -185,24 +208,29 @@ struct SimulatedPrinter::Impl {
     std::thread m_thread;
 
     // Owned by the printer's thread.
-    Clock::time_point m_nextRead{};
-    std::size_t m_chunk = 16384;
+    std::size_t m_chunk = 16384;  // paced: the bytes one wait is planned for (10 ms of line)
     std::vector<std::uint8_t> m_buffer;
+    // Paced: when the last byte handed to the engine had come off the line,
+    // and whether the tool's bytes have run out since (the line went idle).
+    Clock::time_point m_lineFree{};
+    bool m_sawEmpty = true;
 };
 
-// Reads one chunk and hands it over. Returns the bytes read, 0 when none was
-// there, -1 when the line has no slave side at the moment.
-int SimulatedPrinter::Impl::ReadChunk() {
-    const ssize_t n = ::read(m_line.master, m_buffer.data(), m_chunk);
+// Ten bits a byte: start, eight data bits, stop; rounded up, so that the
+// pace never gains on the line.
+std::chrono::nanoseconds SimulatedPrinter::Impl::OnWire(std::size_t bytes) const {
+    const long long bits = static_cast<long long>(bytes) * 10'000'000'000LL;
+    return std::chrono::nanoseconds((bits + m_options.baud - 1) / m_options.baud);
+}
+
+// Reads at most `most` bytes and hands them over. Returns the bytes read, 0
+// when none was there, -1 when the line has no slave side at the moment.
+int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
+    const ssize_t n = ::read(m_line.master, m_buffer.data(), std::min(most, m_buffer.size()));
     if (n > 0) {
         const LineSettings after = m_line.Sample();
-        const auto now = Clock::now();
-        if (m_options.baud > 0) {
-            // Ten bits a byte: start, eight data bits, stop.
-            const auto onWire = std::chrono::nanoseconds(n * 10'000'000'000LL / m_options.baud);
-            m_nextRead = std::max(m_nextRead, now) + onWire;
-        }
-        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, now);
+        if (m_options.baud > 0) m_lineFree += OnWire(static_cast<std::size_t>(n));
+        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, Clock::now());
         m_engine.RunDeferred();
         return static_cast<int>(n);
     }
@@ -210,10 +238,86 @@ int SimulatedPrinter::Impl::ReadChunk() {
     return -1;
 }
 
+// The bytes the tool has written that wait to be read, or -1 when the line
+// has no slave side at the moment. Like a read that finds nothing, the poll
+// first pushes what is still on its way into the queue, so 0 means nothing
+// is in flight.
+int SimulatedPrinter::Impl::Waiting() {
+    pollfd p{m_line.master, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
+    int count = 0;
+    if (::ioctl(m_line.master, FIONREAD, &count) == 0 && count > 0) return count;
+    // Ready without a byte queued: a hang-up or an error, which a read tells.
+    // Should a byte come after all, it is taken (out of pace, once) so that
+    // the line is not polled in a loop.
+    const int got = ReadChunk(1);
+    return got > 0 ? Waiting() : -1;
+}
+
+// One step of reading at the line's pace, as the printer's receiver would
+// get the bytes: back to back, each handed to the engine only once its time
+// on the line is over. While bytes keep waiting, each follows the one before
+// on a schedule of its own, so a late wake-up of this thread is caught up
+// and does not add to the line's time; once the tool's bytes have run out,
+// the next ones start the line again when they are seen (never before they
+// were written). Returns true when bytes were read; otherwise `until` has
+// the time the next bytes are due, or `watch` asks to wait for the tool.
+bool SimulatedPrinter::Impl::PacedStep(Clock::time_point now,
+                                       std::optional<Clock::time_point>& until, bool& watch,
+                                       bool& lineTrouble) {
+    watch = false;
+    const int waiting = Waiting();
+    if (waiting < 0) {
+        lineTrouble = true;
+        return false;
+    }
+    if (waiting == 0) {
+        m_sawEmpty = true;
+        watch = true;
+        return false;
+    }
+    if (m_sawEmpty) {
+        m_lineFree = std::max(m_lineFree, now);
+        m_sawEmpty = false;
+    }
+    const auto count = static_cast<std::size_t>(waiting);
+    const auto perByte = OnWire(1);
+    const std::size_t over =
+        now <= m_lineFree ? 0
+                          : static_cast<std::size_t>((now - m_lineFree) / std::max(perByte, 1ns));
+    // A pseudo-terminal holds a writer up while its queue is full and wakes
+    // it only once a read has brought the queue down to 128 bytes. Reading
+    // it empty in one go would leave the tool no time to write more, and
+    // the line would run dry; so the last 128 bytes are left for a read of
+    // their own, and the tool gets their line time, as a serial driver's own
+    // buffer gives it on a real line.
+    constexpr std::size_t PTY_WAKE_LEVEL = 128;
+    auto leaveLevel = [&](std::size_t take) {
+        return count > PTY_WAKE_LEVEL && count - take < PTY_WAKE_LEVEL ? count - PTY_WAKE_LEVEL
+                                                                       : take;
+    };
+    const std::size_t planned = leaveLevel(std::min(count, m_chunk));
+    if (over >= planned) {
+        const int got = ReadChunk(leaveLevel(std::min(count, over)));
+        lineTrouble = got < 0;
+        watch = got == 0;
+        return got > 0;
+    }
+    const Clock::time_point due = m_lineFree + OnWire(planned);
+    until = until ? std::min(*until, due) : due;
+    return false;
+}
+
 void SimulatedPrinter::Impl::Run() {
     const bool paced = m_options.baud > 0;
     m_chunk = paced ? static_cast<std::size_t>(std::max(1, m_options.baud / 10 / 100)) : 16384;
-    m_buffer.assign(m_chunk, 0);
+    // Room to catch up after a late wake-up, and the whole kernel queue.
+    m_buffer.assign(paced ? std::max<std::size_t>(4 * m_chunk, 4096) : 16384, 0);
+    if (paced) m_line.SetPace(OnWire(1), m_stopPipe[0]);
+    m_lineFree = Clock::now();
+    m_sawEmpty = true;
     m_engine.Begin();
     m_engine.RunDeferred();
 
@@ -221,15 +325,18 @@ void SimulatedPrinter::Impl::Run() {
     bool lineTrouble = false;
     while (!m_engine.Done()) {
         const auto now = Clock::now();
-        const bool mayRead = !lineTrouble && (!paced || now >= m_nextRead);
         std::optional<Clock::time_point> until = m_engine.Deadline();
         auto sooner = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+        // Wait for the tool's bytes: unpaced always, paced when none wait.
+        bool watch = !lineTrouble;
+        if (paced && !lineTrouble) {
+            if (PacedStep(now, until, watch, lineTrouble)) continue;  // bytes go before any timer
+        }
         if (m_engine.WantsQuietSamples()) sooner(now + LINE_LOOK_PERIOD);
-        if (!mayRead && !lineTrouble) sooner(m_nextRead);
         if (lineTrouble) sooner(now + LINE_TROUBLE_BACKOFF);
 
         pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
-        const int ready = PollUntil(fds, mayRead ? 2 : 1, until);
+        const int ready = PollUntil(fds, watch ? 2 : 1, until);
         if (ready < 0 && errno != EINTR) {
             m_engine.Log(Errno("poll"));
             break;
@@ -238,17 +345,20 @@ void SimulatedPrinter::Impl::Run() {
             stopRequested = true;
             break;
         }
+        const bool hadTrouble = lineTrouble;
         lineTrouble = false;
-        if (mayRead && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const int got = ReadChunk();
+        if (watch && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (paced) continue;  // read when due, in the next step
+            const int got = ReadChunk(m_chunk);
             if (got > 0) continue;  // whatever has come goes before any timer
             lineTrouble = got < 0;
         }
-        if (m_engine.WantsQuietSamples() && mayRead && !lineTrouble) {
-            // Sample first, then make sure nothing was in flight: a read that
-            // finds nothing has flushed everything the tool had written.
+        if (m_engine.WantsQuietSamples() && !lineTrouble && !hadTrouble) {
+            // Sample first, then make sure nothing was in flight: a read (or
+            // paced, a look) that finds nothing has flushed everything the
+            // tool had written.
             const LineSettings seen = m_line.Sample();
-            const int got = ReadChunk();
+            const int got = paced ? Waiting() : ReadChunk(m_chunk);
             if (got > 0) continue;
             if (got == 0) m_engine.OnQuietSample(seen, Clock::now());
             lineTrouble = got < 0;

@@ -42,16 +42,23 @@ private:
 void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     using detail::IsCurrent;
     using detail::WriteResult;
-    DisplaySurface& d = *s.g_surface;
     auto always = [] { return true; };
     const SoleBlockSender sole(s);
     // An Abort that came before this thread got going stops it here; the
-    // reply handler set g_sending before starting it.
-    if (!s.g_sending || !detail::ChangeIfCurrent(s, generation, [&s] {
+    // reply handler set g_sending before starting it. The surface is taken
+    // while the upgrade is known current: a new Upgrade sets it anew.
+    DisplaySurface* surface = nullptr;
+    std::int32_t highPage = 0;
+    std::int32_t lowPage = 0;
+    if (!s.g_sending || !detail::ChangeIfCurrent(s, generation, [&] {
+            surface = s.g_surface;
+            highPage = s.g_highPage;
+            lowPage = s.g_lowPage;
             s.g_phase = PHASE_IDLE;
             s.g_sendWait = SEND_WAIT_BLOCK;
         }))
         return;
+    DisplaySurface& d = *surface;
     // Already zero from the ready byte; zeroed again now that no older
     // sender can touch them.
     s.g_fileOffset = 0;
@@ -59,15 +66,15 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     s.g_blockInBank = 0;
     s.g_pagesDone = 0;
 
-    const std::int32_t pagesInJob = s.g_highPage - s.g_lowPage + 1;
+    const std::int32_t pagesInJob = highPage - lowPage + 1;
     do {
         if (!IsCurrent(s, generation)) return;
         d.SetRange(ProgressBar::Block, BLOCKS_PER_BANK);
         d.SetStep(ProgressBar::Block, 1);
 
-        const std::int32_t bank = (s.g_highPage - s.g_pagesDone) / PAGES_PER_BANK;
+        const std::int32_t bank = (highPage - s.g_pagesDone) / PAGES_PER_BANK;
         s.g_bankBase = bank * BANK_SIZE;
-        if (bank * PAGES_PER_BANK < s.g_lowPage) s.g_bankBase = s.g_lowPage * PAGE_SIZE;
+        if (bank * PAGES_PER_BANK < lowPage) s.g_bankBase = lowPage * PAGE_SIZE;
 
         for (int i = 0; i < BLOCKS_PER_PAGE; ++i) {
             if (!IsCurrent(s, generation)) return;
@@ -84,7 +91,9 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
             if (s.g_fileOffset == 0) ApplyHeaderAdjustment(s.g_blockBuffer);
 
             s.g_txBuffer.assign(s.g_blockBuffer, s.g_blockBuffer + BLOCK_SIZE);
-            for (const std::uint8_t byte : s.g_txBuffer) s.g_sum += byte;
+            std::uint32_t blockSum = 0;
+            for (const std::uint8_t byte : s.g_txBuffer) blockSum += byte;
+            s.g_sum += blockSum;
             ++s.g_blockInBank;
 
             const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
@@ -104,7 +113,7 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         d.SetPos(ProgressBar::Block, s.g_blockInBank);
 
         const bool allSent = s.g_pagesDone == pagesInJob;
-        if ((s.g_highPage - s.g_pagesDone + 1) % PAGES_PER_BANK != 0 && !allSent) continue;
+        if ((highPage - s.g_pagesDone + 1) % PAGES_PER_BANK != 0 && !allSent) continue;
         s.g_blockInBank = 0;
 
         std::uint8_t checksum[2];

@@ -41,7 +41,9 @@ void StopWakeUp(UpgradeState& s) {
 }
 
 void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status) {
-    const bool current = ChangeIfCurrent(s, generation, [&s] {
+    CMSComm* comm = nullptr;
+    const bool current = ChangeIfCurrent(s, generation, [&] {
+        comm = s.g_comm;
         s.g_sending = 0;
         s.g_busy = false;
         std::lock_guard lock(s.m_wakeMutex);
@@ -56,7 +58,7 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
     // The queued call only wakes the window thread; the text crosses under
     // m_failMutex.
     QMetaObject::invokeMethod(
-        s.g_comm,
+        comm,
         [&s, generation] {
             std::string shown;
             {

@@ -68,12 +68,14 @@ struct UpgradeState {
     std::atomic<std::int32_t> g_sendWait{0};
 
     // Transfer counters, owned by the block sender; the reply handler reads
-    // the first two when a bank is acknowledged.
+    // the first two when a bank is acknowledged, and zeroes the atomic ones
+    // when the printer is ready (a sender of an aborted upgrade may still be
+    // on its way out then).
     std::atomic<std::int32_t> g_pagesDone{0};
     std::atomic<std::int32_t> g_blockInBank{0};
     std::int32_t g_bankBase = 0;
-    std::int32_t g_fileOffset = 0;
-    std::uint32_t g_sum = 0;
+    std::atomic<std::int32_t> g_fileOffset{0};
+    std::atomic<std::uint32_t> g_sum{0};
     std::uint8_t g_blockBuffer[BLOCK_SIZE] = {};
     // The block sender's frame; the other writers build theirs in buffers of
     // their own, so no two frames ever interleave.

@@ -25,7 +25,6 @@ inline std::string MissingKey(const char* key) {
 class BadInput : public UpgradeFixture {
 public:
     BadInput() {
-        s.m_wakeInterval = 20ms;
         s.m_completionPause = 1ms;
     }
 

@@ -87,7 +87,7 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=0\r\nport=0\r\n");
         dir.Write("IMG.BIN", std::string(PAGE_SIZE, 'k'));
         sim::Options options;
-        options.readyDelay = 1ms;
+        options.readyDelay = 100ms;
         sim::SimulatedPrinter printer(options);
         std::string error;
         ASSERT_TRUE(printer.Start(&error)) << error;

@@ -248,7 +248,7 @@ Plan MakePlan(std::mt19937& rng) {
 // The printer's ready byte comes this long after the line is at 115200: well
 // clear of the tool's own switch, which drops what came before it, even in a
 // sanitized build on a loaded machine.
-constexpr auto READY_DELAY = 50ms;
+constexpr auto READY_DELAY = 100ms;
 
 sim::Options OptionsFor(const Plan& p) {
     sim::Options o;
@@ -359,7 +359,7 @@ struct Figures {
 class Soak {
 public:
     explicit Soak(unsigned seed) : m_seed(seed), m_watchdog(UPGRADE_LIMIT) {
-        s.m_wakeInterval = 20ms;
+        s.m_wakeInterval = 100ms;  // the tool reads each answer before the next frame is due
         s.m_completionPause = 1ms;
         ConnectUpgrade(s, comm);
         std::mt19937 rng(seed);
@@ -384,11 +384,14 @@ private:
                                    "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n");
     }
     bool Completed() const { return surface.LastStatus() == text::COMPLETE && !comm.PortOpen(); }
-    // The tool has stopped by itself and said why.
+    // The tool has stopped by itself and said why. (A worker that fails
+    // clears g_busy before its status reaches the window thread.)
     bool EndedWithFailure() {
         const std::string st = surface.LastStatus();
-        return !s.g_busy && s.g_phase == PHASE_IDLE && LiveSenders(s) == 0 && st != text::COMPLETE &&
-               st != text::ABORTED && st != text::FILE_OPENED && !st.empty();
+        const bool says = st == text::LINE_FAILED || st == text::WRITE_FAILED || st == text::READ_FAILED ||
+                          st == text::REOPEN_FAILED || st == text::PROGRAMMING_FLASH_BAD ||
+                          st == text::PROGRAMMING_UNKNOWN;
+        return says && !s.g_busy && s.g_phase == PHASE_IDLE && LiveSenders(s) == 0;
     }
     // A fault the tool waits on for ever: the operator has to abort.
     bool WaitsOnFault() const {

@@ -55,10 +55,17 @@ inline std::vector<std::uint8_t> ExpectedTransfer(std::vector<std::uint8_t> imag
     return out;
 }
 
+inline constexpr std::chrono::milliseconds TEST_WAKE_INTERVAL{100};
+
 class UpgradeFixture : public ::testing::Test {
 public:
     UpgradeFixture() : m_cwd(dir.Path()) {
-        s.m_wakeInterval = 50ms;
+        // Shorter than the product's, yet long enough under a sanitizer on a
+        // loaded machine that the tool has read the printer's answer before
+        // the next wake-up frame is due (the printer would take that frame for
+        // the range frame). The printer's ready byte comes 100 ms after the
+        // switch to 115200, well clear of it.
+        s.m_wakeInterval = TEST_WAKE_INTERVAL;
         s.m_completionPause = 10ms;
         ConnectUpgrade(s, comm);
     }
@@ -77,9 +84,6 @@ public:
     }
 
     sim::SimulatedPrinter& StartPrinter(sim::Options options = {}) {
-        // Long enough that the answer never crosses the switch to 115200, even
-        // on a loaded machine under a sanitizer.
-        if (options.readyDelay == 100ms) options.readyDelay = 50ms;
         printers.push_back(std::make_unique<sim::SimulatedPrinter>(options));
         std::string error;
         EXPECT_TRUE(printers.back()->Start(&error)) << error;
