@@ -40,7 +40,8 @@ objects to on the line) are written to standard error.
   --once                    exit after one upgrade: status 0 if it was clean,
                             1 otherwise
   --baud N                  read no faster than N/10 bytes a second, as a line
-                            of N baud would deliver them (default: unpaced)
+                            of N baud would deliver them, and answer at that
+                            pace too (default: unpaced)
   --ready-delay MS          pause between 115200 baud on the line and the
                             ready answer (default 100)
   --program-ms MS           programming time of a bank (default 0)

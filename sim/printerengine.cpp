@@ -287,8 +287,10 @@ void PrinterEngine::OnBankEnd(const LineSettings& line, Clock::time_point now) {
         return;
     }
     SetPhase(Phase::Programming);
-    m_deadline = now + m_options.programTime;
     m_line.Write({first});
+    // Programming starts once the answer has gone: on a paced line its byte
+    // takes its time on the line first.
+    m_deadline = std::max(now, Clock::now()) + m_options.programTime;
 }
 
 // The answer that ends a bank, and what follows it. State changes come before

@@ -97,7 +97,9 @@ struct Status {
 struct Options {
     std::chrono::milliseconds readyDelay{100};  // from 115200 on the line to the ready answer
     std::chrono::milliseconds programTime{0};   // from 0x03 to 0x05
-    int baud = 0;                               // >0: reads no faster than baud / 10 bytes a second
+    // >0: the line's speed. The printer reads no faster than baud / 10 bytes
+    // a second, and each byte it sends takes 10 / baud seconds to arrive.
+    int baud = 0;
     bool once = false;                          // end after one upgrade
     bool capture = true;                        // keep every byte received (Received())
 
