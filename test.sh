@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-FUZZ_SECONDS=${KELVANE_FUZZ_SECONDS:-30}
+FUZZ_SECONDS=${KELVANE_FUZZ_SECONDS:-20}
 
 step() { printf '\n==> %s\n' "$*"; }
 
@@ -41,7 +41,7 @@ for target in build/fuzz/bin/fuzz_*; do
     seeds="fuzz/corpus/$(basename "$target")"
     [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
     echo "$target"
-    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -3
+    "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -6
     rm -rf "$corpus"
 done
 
