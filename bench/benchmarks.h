@@ -12,6 +12,7 @@ struct Settings {
 };
 
 // Whole upgrades against a printer that reads at a line's pace (minutes).
+// With `smoke`, each group registers one small, short case instead.
 void RegisterLine(const Settings& settings);
 // The tool's own cost beside a bare loop, unpaced (seconds).
 void RegisterCost(const Settings& settings);
@@ -19,5 +20,7 @@ void RegisterCost(const Settings& settings);
 void RegisterIdle(const Settings& settings);
 // Start-up of the tool as a process beside `true` (about a second).
 void RegisterStartup(const Settings& settings);
+// The tool's upgrades alone, for a profiler.
+void RegisterProfile(const Settings& settings);
 
 }  // namespace kelvane::bench

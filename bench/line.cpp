@@ -1,6 +1,11 @@
 // Line utilisation: a whole upgrade of pages 0 to 31 (eight banks, 512 KiB)
-// against the simulated printer reading at a line's pace, beside the time
-// that line and the tool's defined waits allow at the least.
+// against the simulated printer emulating a line of a given speed, beside
+// the least time that line allows.
+//
+// The simulated printer (--baud) reads no faster than the line delivers and
+// its answers take their line time too; the emulated speed holds for every
+// byte, the wake-up and range frames included (a pseudo-terminal has no
+// speed of its own).
 
 #include <benchmark/benchmark.h>
 
@@ -15,95 +20,118 @@ namespace kelvane::bench {
 
 namespace {
 
-constexpr int LOW_PAGE = 0;
-constexpr int HIGH_PAGE = 31;
 constexpr auto PROGRAM_TIME = 50ms;
+// The simulated printer's pause between seeing 115200 on the line and its
+// ready answer: kept short, and counted in the limit.
 constexpr auto READY_DELAY = 1ms;
-constexpr int WAKE_BAUD = 9600;
+constexpr double TARGET = 0.01;  // within 1 % of the limit
 
 struct Limit {
+    double upgrade = 0;   // Upgrade command to the last bank's 0x05
     double transfer = 0;  // ready answer read to the last bank's 0x05
-    double total = 0;     // Upgrade command to the port closed
 };
 
-// Every byte on the line at its speed, one after the other, plus what the
-// printer and the tool are defined to wait. Nothing overlaps in this sum:
-// the answers travel the other way but the sender waits for each of them.
-Limit LineLimit(int baud, const Waits& waits) {
-    const int banks = (HIGH_PAGE / 4) - (LOW_PAGE / 4) + 1;
-    const double blockBytes = static_cast<double>(HIGH_PAGE - LOW_PAGE + 1) * PAGE_BYTES;
+// Nothing overlaps in this sum: the answers travel the other way, but the
+// tool waits for each of them before it sends again.
+Limit LineLimit(int low, int high, int baud, const Waits& waits) {
+    const int banks = high / PAGES_PER_BANK - low / PAGES_PER_BANK + 1;
+    const double blockBytes = static_cast<double>(high - low + 1) * PAGE_BYTES;
     const double checksumBytes = 2.0 * banks;
-    const double answerBytes = 2.0 * banks;  // 0x03 and 0x05 per bank
+    const double answerBytes = 2.0 * banks;  // 0x03 and 0x05 of each bank
+    const double wakeBytes = 3 + 1 + 3 + 1;  // wake-up frame, its 0x05, range frame, ready 0x05
     Limit limit;
     limit.transfer = LineSeconds(blockBytes + checksumBytes + answerBytes, baud) +
                      banks * Seconds(PROGRAM_TIME);
-    const double slowBytes = 3 + 1 + 3;  // wake-up frame, its answer, range frame
-    limit.total = Seconds(waits.wakeInterval) + LineSeconds(slowBytes, WAKE_BAUD) +
-                  Seconds(READY_DELAY) + LineSeconds(1, baud) + limit.transfer +
-                  Seconds(waits.completionPause);
+    limit.upgrade = Seconds(waits.wakeInterval) + LineSeconds(wakeBytes, baud) +
+                    Seconds(READY_DELAY) + limit.transfer;
     return limit;
 }
 
-void LineUpgrade(benchmark::State& state, bool tool, int baud) {
+void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high, Waits waits) {
     ScratchDir dir;
-    dir.WriteJob(LOW_PAGE, HIGH_PAGE);
-    const Waits waits;  // the product's
-    const Limit limit = LineLimit(baud, waits);
+    dir.WriteJob(low, high);
+    const Limit limit = LineLimit(low, high, baud, waits);
     sim::Options options;
     options.baud = baud;
     options.readyDelay = READY_DELAY;
     options.programTime = PROGRAM_TIME;
     options.capture = false;
 
-    double total = 0, transfer = 0;
+    Run run;
     for (auto _ : state) {
         sim::SimulatedPrinter printer(options);
         std::string error;
         if (!printer.Start(&error)) {
-            state.SkipWithError(("simulated printer: " + error).c_str());
+            Fail(state, "simulated printer: " + error);
             return;
         }
-        const Run run = tool ? RunTool(printer.SlavePath(), dir.Path(), waits, 300s)
-                             : RunBare(printer.SlavePath(), dir.File("IMG.BIN"), LOW_PAGE,
-                                       HIGH_PAGE, waits, 300s);
+        run = tool ? RunTool(printer.SlavePath(), dir.Path(), waits, 300s)
+                   : RunBare(printer.SlavePath(), dir.File("IMG.BIN"), low, high, waits, 300s);
         printer.WaitForUpgrades(1, 5s);
         const auto results = printer.Results();
         if (!run.ok || results.empty() || !results.front().clean) {
-            const std::string why = !run.ok ? run.failure
-                                    : results.empty() ? "the printer saw no upgrade end"
-                                                      : "the printer: " + results.front().endReason;
-            state.SkipWithError(why.c_str());
+            Fail(state, !run.ok            ? run.failure
+                        : results.empty() ? "the printer saw no upgrade end"
+                                          : "the printer: " + results.front().endReason);
             return;
         }
-        total = run.TotalSeconds();
-        transfer = run.TransferSeconds();
-        state.SetIterationTime(total);
+        state.SetIterationTime(run.UpgradeSeconds());
     }
-    state.counters["measured_s"] = total;
-    state.counters["limit_s"] = limit.total;
-    state.counters["ratio"] = total / limit.total;
-    state.counters["transfer_s"] = transfer;
-    state.counters["transfer_limit_s"] = limit.transfer;
-    state.counters["transfer_ratio"] = transfer / limit.transfer;
+    const double measured = run.UpgradeSeconds();
+    const double transfer = run.TransferSeconds();
+    const double end = Seconds(run.finished - run.programmed);
+    const double over = measured / limit.upgrade - 1;
+    const double transferOver = transfer / limit.transfer - 1;
+    auto& c = state.counters;
+    c["measured_s"] = measured;
+    c["limit_s"] = limit.upgrade;
+    c["over_pct"] = over * 100;
+    c["transfer_s"] = transfer;
+    c["transfer_limit_s"] = limit.transfer;
+    c["transfer_over_pct"] = transferOver * 100;
+    c["end_s"] = end;
 
+    // Below the limit would mean the simulated printer is faster than the
+    // line; a few microseconds of rounding are not.
+    const char* verdict = over > TARGET ? "missed" : over < -1e-5 ? "FASTER THAN THE LINE" : "met";
     char row[256];
-    std::snprintf(row, sizeof row, "%-6s %7d  %10.3f  %9.3f  %7.4f  %12.3f  %12.3f  %8.4f",
-                  tool ? "tool" : "bare", baud, total, limit.total, total / limit.total, transfer,
-                  limit.transfer, transfer / limit.transfer);
-    AddSummary(
-        "Line utilisation, pages 0-31 (512 KiB), 50 ms programming per bank, product waits\n"
-        "who       baud  measured s    limit s    ratio    transfer s  tr. limit s  tr. ratio",
-        row);
+    std::snprintf(row, sizeof row, "%-6s %7d  %10.3f  %9.3f  %7.3f  %11.3f  %11.3f  %7.3f  %6.3f  %s",
+                  tool ? "tool" : "bare", baud, measured, limit.upgrade, over * 100, transfer,
+                  limit.transfer, transferOver * 100, end, verdict);
+    char title[512];
+    std::snprintf(title, sizeof title,
+                  "Line utilisation, pages %d-%d (%d KiB), %lld ms programming per bank, wake-up "
+                  "after %lld ms\n"
+                  "measured: Upgrade to the last bank's 0x05; limit: first wake-up wait + every byte "
+                  "x 10 / baud + programming + %lld ms ready pause;\n"
+                  "transfer: ready answer to the last 0x05; end: last 0x05 to the port closed (the "
+                  "tool's completion pause included)\n"
+                  "who       baud  measured s    limit s   over %%  transfer s  tr. limit s  "
+                  "over %%   end s  within 1 %%",
+                  low, high, (high - low + 1) * PAGE_BYTES / 1024,
+                  static_cast<long long>(PROGRAM_TIME.count()),
+                  static_cast<long long>(waits.wakeInterval.count()),
+                  static_cast<long long>(READY_DELAY.count()));
+    AddSummary(title, row);
 }
 
 }  // namespace
 
-void RegisterLine(const Settings&) {
+void RegisterLine(const Settings& settings) {
+    if (settings.smoke) {
+        // One bank at the faster speed with short waits: that it runs.
+        benchmark::RegisterBenchmark("Smoke/Line/Tool/921600", LineUpgrade, true, 921600, 0, 3,
+                                     Waits{20ms, 0ms})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+        return;
+    }
     for (const int baud : {115200, 921600}) {
         for (const bool tool : {true, false}) {
             const std::string name =
                 std::string("Line/") + (tool ? "Tool" : "Bare") + "/" + std::to_string(baud);
-            benchmark::RegisterBenchmark(name.c_str(), LineUpgrade, tool, baud)
+            benchmark::RegisterBenchmark(name.c_str(), LineUpgrade, tool, baud, 0, 31, Waits{})
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

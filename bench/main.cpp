@@ -2,13 +2,17 @@
 // tool costs beside a bare loop, its CPU while it waits and its start-up.
 //
 // Own flags (the rest are Google Benchmark's):
-//   --smoke                 one short upgrade against zk7a-sim and a bare loop
-//   --all                   the long groups too (Line: minutes, Idle: ~25 s)
+//   --smoke                 every group once, small and short (a few seconds):
+//                           that the benchmarks run, not what they measure
+//   --all                   the long groups too (Line: about 2 minutes, Idle:
+//                           about 25 s)
 //   --idle-seconds=N        Idle window (default 10)
-//   --cost-iterations=N     upgrades in the Cost group (default 10)
+//   --cost-iterations=N     upgrades in the Cost and Profile groups (default 10)
 //   --cost-wake-ms=N        wake-up interval in the Cost group (default 20)
 //   --startup-iterations=N  spawns per Startup benchmark (default 20)
-// Line and Idle also run when --benchmark_filter names them.
+// Line, Idle and Profile (the tool's upgrades alone, for a profiler) also run
+// when --benchmark_filter names them. The figures and how they were taken:
+// bench/PERFORMANCE.md. Exits non-zero when a benchmark could not measure.
 
 #include <QCoreApplication>
 
@@ -61,16 +65,21 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restArgc, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restArgc, rest.data())) return 2;
 
+    auto named = [&](const char* group) { return filter.find(group) != std::string::npos; };
     if (settings.smoke) {
+        RegisterLine(settings);
         RegisterCost(settings);
-    } else {
-        if (all || filter.find("Line") != std::string::npos) RegisterLine(settings);
-        RegisterCost(settings);
-        if (all || filter.find("Idle") != std::string::npos) RegisterIdle(settings);
+        RegisterIdle(settings);
         RegisterStartup(settings);
+    } else {
+        if (all || named("Line")) RegisterLine(settings);
+        RegisterCost(settings);
+        if (all || named("Idle")) RegisterIdle(settings);
+        RegisterStartup(settings);
+        if (named("Profile")) RegisterProfile(settings);
     }
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     PrintSummary();
     benchmark::Shutdown();
-    return ran > 0 ? 0 : 1;
+    return ran > 0 && !AnyFailed() ? 0 : 1;
 }

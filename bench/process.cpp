@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "benchmarks.h"
@@ -14,25 +15,28 @@ namespace kelvane::bench {
 
 namespace {
 
+// Console lines the benchmarks wait for: the image name comes from the job
+// text, so it is out once the job file has been read; then the port opens.
+const char* const JOB_READ = "log: IMG.BIN";
 const char* const PORT_OPENED = "log: COMini 9600opened";
 const char* const PROGRAMMING = "status: 编程中...";
 
-// waitAck false: a printer that never answers (wake-up frames only).
-// waitAck true: the first bank sent, its programming taking a minute.
 bool HaveKelvane(benchmark::State& state) {
     if (!KelvaneExe().empty()) return true;
-    state.SkipWithError("kelvane was not built (KELVANE_BUILD_APP is off)");
+    Fail(state, "kelvane was not built (KELVANE_BUILD_APP is off)");
     return false;
 }
 
-void Idle(benchmark::State& state, bool waitAck, double seconds) {
+// waitAck false: a printer that never answers (wake-up frames only).
+// waitAck true: the first bank sent, its programming taking ten minutes.
+void Idle(benchmark::State& state, bool waitAck, double seconds, double settleSeconds) {
     if (!HaveKelvane(state)) return;
     ScratchDir dir;
     dir.WriteJob(0, 31);
-    SimProcess sim(waitAck ? std::vector<std::string>{"--ready-delay", "1", "--program-ms", "60000"}
+    SimProcess sim(waitAck ? std::vector<std::string>{"--ready-delay", "1", "--program-ms", "600000"}
                            : std::vector<std::string>{"--wake-after", "1000000"});
     if (!sim.Ok()) {
-        state.SkipWithError("no simulated printer");
+        Fail(state, "no simulated printer");
         return;
     }
     double toolPct = 0, toolStatPct = 0, wakeups = 0, simPct = 0;
@@ -40,12 +44,12 @@ void Idle(benchmark::State& state, bool waitAck, double seconds) {
     for (auto _ : state) {
         Child tool({KelvaneExe(), "--console", "--device", sim.Device()}, dir.Path());
         if (!tool.WaitForLine(waitAck ? PROGRAMMING : PORT_OPENED, 30s)) {
-            state.SkipWithError("the tool did not get to the wait");
+            Fail(state, "the tool did not get to the wait");
             return;
         }
         // Past the wait's first moments: a wake-up sender asleep, or the
-        // sender blocked on the bank's acknowledgement.
-        std::this_thread::sleep_for(1s);
+        // block sender blocked on the bank's acknowledgement.
+        std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds));
         const ProcCpu t0 = ReadProcCpu(tool.Pid()), s0 = ReadProcCpu(sim.Pid());
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -67,52 +71,51 @@ void Idle(benchmark::State& state, bool waitAck, double seconds) {
     state.counters["sim_cpu_pct"] = simPct;
 
     char row[256];
-    std::snprintf(row, sizeof row, "%-34s %6.0f  %12.4f  %13.3f  %11.2f  %7d  %11.3f",
+    std::snprintf(row, sizeof row, "%-34s %6.1f  %12.4f  %12.3f  %9.2f  %7d  %14.3f  %s",
                   waitAck ? "waiting for a bank's 0x05" : "waiting for a printer (wake-ups)", seconds,
-                  toolPct, toolStatPct, wakeups, threads, simPct);
+                  toolPct, toolStatPct, wakeups, threads, simPct, toolPct < 0.1 ? "met" : "missed");
     AddSummary(
-        "Idle: kelvane --console as a process, CPU over the window (% of one core)\n"
-        "wait                               window s   CPU % sched  CPU % ticks  wakeups/s  threads  "
-        "zk7a-sim CPU %",
+        "Idle: kelvane --console as a process, CPU over the window (% of one core; target under "
+        "0.1 %)\n"
+        "wait                               window s   CPU % sched   CPU % ticks  wakeups/s  threads  "
+        "zk7a-sim CPU %  target",
         row);
 }
 
-void Startup(benchmark::State& state, int kind) {
-    if (kind > 0 && !HaveKelvane(state)) return;
+enum class Start { True, Version, Console };
+
+void Startup(benchmark::State& state, Start kind) {
+    if (kind != Start::True && !HaveKelvane(state)) return;
     ScratchDir dir;
     dir.WriteJob(0, 31);
     std::unique_ptr<SimProcess> sim;
-    if (kind == 2) {
+    if (kind == Start::Console) {
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--wake-after", "1000000"});
         if (!sim->Ok()) {
-            state.SkipWithError("no simulated printer");
+            Fail(state, "no simulated printer");
             return;
         }
     }
-    std::vector<double> ms, firstLineMs;
+    std::vector<double> ms, jobMs;
     for (auto _ : state) {
-        Clock::time_point end;
-        if (kind == 0 || kind == 1) {
-            Child child(kind == 0 ? std::vector<std::string>{"/bin/true"}
-                                  : std::vector<std::string>{KelvaneExe(), "--version"});
+        if (kind != Start::Console) {
+            Child child(kind == Start::True ? std::vector<std::string>{"/bin/true"}
+                                            : std::vector<std::string>{KelvaneExe(), "--version"});
             if (child.Wait(10s) < 0) {
-                state.SkipWithError("did not end");
+                Fail(state, "did not end");
                 return;
             }
-            end = Clock::now();
-            ms.push_back(Seconds(end - child.StartedAt()) * 1e3);
+            ms.push_back(Seconds(Clock::now() - child.StartedAt()) * 1e3);
         } else {
             Child tool({KelvaneExe(), "--console", "--device", sim->Device()}, dir.Path());
-            std::string line;
-            Clock::time_point first;
-            if (!tool.ReadLine(line, Clock::now() + 10s, &first) ||
-                (line != PORT_OPENED && !tool.WaitForLine(PORT_OPENED, 10s, &end))) {
-                state.SkipWithError("no port-open line");
+            Clock::time_point jobRead, portOpen;
+            if (!tool.WaitForLine(JOB_READ, 10s, &jobRead) ||
+                !tool.WaitForLine(PORT_OPENED, 10s, &portOpen)) {
+                Fail(state, "no job-read or port-open line");
                 return;
             }
-            if (line == PORT_OPENED) end = first;
-            ms.push_back(Seconds(end - tool.StartedAt()) * 1e3);
-            firstLineMs.push_back(Seconds(first - tool.StartedAt()) * 1e3);
+            ms.push_back(Seconds(portOpen - tool.StartedAt()) * 1e3);
+            jobMs.push_back(Seconds(jobRead - tool.StartedAt()) * 1e3);
             tool.Signal(SIGTERM);
             tool.Wait(5s);
         }
@@ -120,27 +123,34 @@ void Startup(benchmark::State& state, int kind) {
     }
     state.counters["median_ms"] = Quantile(ms, 0.5);
     state.counters["min_ms"] = Quantile(ms, 0);
-    if (!firstLineMs.empty()) state.counters["first_line_median_ms"] = Quantile(firstLineMs, 0.5);
+    if (!jobMs.empty()) state.counters["job_read_median_ms"] = Quantile(jobMs, 0.5);
 
     static const char* const names[] = {"true (spawn to exit)", "kelvane --version (spawn to exit)",
                                         "kelvane --console (spawn to port open)"};
-    char first[64] = "";
-    if (!firstLineMs.empty())
-        std::snprintf(first, sizeof first, "first line at %.2f ms", Quantile(firstLineMs, 0.5));
     char row[256];
-    std::snprintf(row, sizeof row, "%-40s %10.2f  %8.2f  %8.2f  %s", names[kind], Quantile(ms, 0.5),
-                  Quantile(ms, 0), Quantile(ms, 0.9), first);
-    AddSummary("Start-up, posix_spawn to the event\n"
-               "what                                      median ms    min ms    p90 ms",
-               row);
+    std::snprintf(row, sizeof row, "%-40s %10.2f  %8.2f  %8.2f", names[static_cast<int>(kind)],
+                  Quantile(ms, 0.5), Quantile(ms, 0), Quantile(ms, 0.9));
+    const char* table =
+        "Start-up, posix_spawn to the event (kelvane: a job folder and zk7a-sim)\n"
+        "what                                      median ms    min ms    p90 ms";
+    AddSummary(table, row);
+    if (!jobMs.empty()) {
+        std::snprintf(row, sizeof row, "%-40s %10.2f  %8.2f  %8.2f",
+                      "kelvane --console (spawn to job read)", Quantile(jobMs, 0.5),
+                      Quantile(jobMs, 0), Quantile(jobMs, 0.9));
+        AddSummary(table, row);
+    }
 }
 
 }  // namespace
 
 void RegisterIdle(const Settings& settings) {
     for (const bool ack : {false, true}) {
-        benchmark::RegisterBenchmark(ack ? "Idle/WaitAck" : "Idle/WaitWake", Idle, ack,
-                                     settings.idleSeconds)
+        const std::string name = std::string(settings.smoke ? "Smoke/" : "") +
+                                 (ack ? "Idle/WaitAck" : "Idle/WaitWake");
+        benchmark::RegisterBenchmark(name.c_str(), Idle, ack,
+                                     settings.smoke ? 0.2 : settings.idleSeconds,
+                                     settings.smoke ? 0.1 : 1.0)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
@@ -150,9 +160,11 @@ void RegisterIdle(const Settings& settings) {
 void RegisterStartup(const Settings& settings) {
     static const char* const names[] = {"Startup/true", "Startup/kelvane_version",
                                         "Startup/kelvane_console_port_open"};
-    for (int kind = 0; kind < 3; ++kind) {
-        benchmark::RegisterBenchmark(names[kind], Startup, kind)
-            ->Iterations(settings.startupIterations)
+    for (const Start kind : {Start::True, Start::Version, Start::Console}) {
+        const std::string name =
+            std::string(settings.smoke ? "Smoke/" : "") + names[static_cast<int>(kind)];
+        benchmark::RegisterBenchmark(name.c_str(), Startup, kind)
+            ->Iterations(settings.smoke ? 2 : settings.startupIterations)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

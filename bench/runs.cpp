@@ -5,13 +5,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "serial/cmscomm.h"
@@ -91,11 +96,109 @@ bool Expect(int fd, std::uint8_t wanted, Clock::time_point deadline, Run& run, c
     return true;
 }
 
+using BlockWriter = std::function<bool(const std::uint8_t*, std::size_t)>;
+
+// The tool's hand-over without Qt (Handover::Thread). The writer thread
+// waits in poll(2) on the eventfd as the tool's window thread does.
+class WriterThread {
+public:
+    explicit WriterThread(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (m_wake >= 0) m_thread = std::thread([this] { Loop(); });
+    }
+    ~WriterThread() {
+        Stop();
+        if (m_wake >= 0) ::close(m_wake);
+    }
+    WriterThread(const WriterThread&) = delete;
+    WriterThread& operator=(const WriterThread&) = delete;
+
+    bool Ok() const { return m_wake >= 0; }
+
+    // Returns once the writer has handed the block to the kernel.
+    bool Write(const std::uint8_t* data, std::size_t size) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.emplace_back(data, data + size);
+            if (!m_posted) {
+                m_posted = true;
+                Wake();
+            }
+        }
+        std::unique_lock lock(m_doneMutex);
+        m_doneCv.wait(lock, [this] { return m_done; });
+        m_done = false;
+        return m_ok;
+    }
+
+    // Ends the writer; its CPU seconds and context switches over its life.
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            Wake();
+        }
+        m_thread.join();
+    }
+    double Cpu() const { return m_cpu; }
+    long Switches() const { return m_switches; }
+
+private:
+    void Wake() {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+    void Loop() {
+        const double cpu0 = ThreadCpuSeconds();
+        const long switches0 = ThreadSwitches();
+        for (bool stop = false; !stop;) {
+            pollfd p{m_wake, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+            std::uint64_t count = 0;
+            (void)!::read(m_wake, &count, sizeof count);
+            std::deque<std::vector<std::uint8_t>> batch;
+            {
+                std::lock_guard lock(m_mutex);
+                m_posted = false;
+                batch.swap(m_queue);
+                stop = m_stop;
+            }
+            for (const auto& block : batch) {
+                const bool ok = WriteAll(m_fd, block.data(), block.size());
+                {
+                    std::lock_guard lock(m_doneMutex);
+                    m_ok = ok;
+                    m_done = true;
+                }
+                m_doneCv.notify_one();
+            }
+        }
+        m_cpu = ThreadCpuSeconds() - cpu0;
+        m_switches = ThreadSwitches() - switches0;
+    }
+
+    const int m_fd;
+    const int m_wake;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::deque<std::vector<std::uint8_t>> m_queue;  // under m_mutex
+    bool m_posted = false;                          // under m_mutex
+    bool m_stop = false;                            // under m_mutex
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneCv;
+    bool m_done = false;  // under m_doneMutex
+    bool m_ok = true;     // under m_doneMutex
+    double m_cpu = 0;
+    long m_switches = 0;
+};
+
 // The banks of pages low..high from the highest, as the tool sends them:
 // 1024-byte blocks read from the file, each handed over before the next is
-// read, then the checksum, then 0x03 and 0x05 awaited. Block bar positions
-// go to run.marks as the tool's do.
-bool SendBanks(int fd, int file, int low, int high, Clock::time_point deadline, Run& run) {
+// read, then the checksum, then 0x03 and 0x05 awaited on `fd`. Block bar
+// positions go to run.marks as the tool's do.
+bool SendBanks(const BlockWriter& write, int fd, int file, int low, int high,
+               Clock::time_point deadline, Run& run) {
     std::uint8_t block[BLOCK_SIZE];
     for (int bank = high / PAGES_PER_BANK; bank >= low / PAGES_PER_BANK; --bank) {
         std::uint32_t sum = 0;
@@ -113,7 +216,7 @@ bool SendBanks(int fd, int file, int low, int high, Clock::time_point deadline, 
                 std::memset(block + got, 0xFF, static_cast<std::size_t>(BLOCK_SIZE - got));
                 if (offset == 0) ApplyHeaderAdjustment(block);
                 for (const std::uint8_t b : block) sum += b;
-                if (!WriteAll(fd, block, BLOCK_SIZE)) {
+                if (!write(block, BLOCK_SIZE)) {
                     run.failure = std::string("write: ") + std::strerror(errno);
                     return false;
                 }
@@ -123,7 +226,7 @@ bool SendBanks(int fd, int file, int low, int high, Clock::time_point deadline, 
         Mark(run, pos);
         std::uint8_t checksum[2];
         BankChecksum(sum, checksum);
-        if (!WriteAll(fd, checksum, 2)) {
+        if (!write(checksum, 2)) {
             run.failure = std::string("write: ") + std::strerror(errno);
             return false;
         }
@@ -197,7 +300,7 @@ Run RunTool(const std::string& device, const std::string& dir, Waits waits,
 }
 
 Run RunBare(const std::string& device, const std::string& image, int low, int high, Waits waits,
-            std::chrono::milliseconds timeout) {
+            std::chrono::milliseconds timeout, Handover handover) {
     Run run;
     const auto deadline = Clock::now() + timeout;
     run.started = Clock::now();
@@ -232,11 +335,34 @@ Run RunBare(const std::string& device, const std::string& image, int low, int hi
     ::tcdrain(fd);
     if (!SetRaw(fd, B115200) || !Expect(fd, REPLY_READY, deadline, run, "ready answer"))
         return finish(false);
+    // Started before the transfer is timed; it sleeps until the first block.
+    std::unique_ptr<WriterThread> writer;
+    if (handover == Handover::Thread) {
+        writer = std::make_unique<WriterThread>(fd);
+        if (!writer->Ok()) {
+            run.failure = std::string("eventfd: ") + std::strerror(errno);
+            return finish(false);
+        }
+    }
+    const BlockWriter write = writer ? BlockWriter([&](const std::uint8_t* data, std::size_t size) {
+        return writer->Write(data, size);
+    })
+                                     : BlockWriter([fd](const std::uint8_t* data, std::size_t size) {
+                                           return WriteAll(fd, data, size);
+                                       });
     run.connected = Clock::now();
     run.cpuConnected = ThreadCpuSeconds();
-    if (!SendBanks(fd, file, low, high, deadline, run)) return finish(false);
+    run.switchesConnected = ThreadSwitches();
+    const bool sent = SendBanks(write, fd, file, low, high, deadline, run);
     run.programmed = Clock::now();
     run.cpuProgrammed = ThreadCpuSeconds();
+    run.switchesProgrammed = ThreadSwitches();
+    if (writer) {
+        writer->Stop();
+        run.helperCpu = writer->Cpu();
+        run.helperSwitches = writer->Switches();
+    }
+    if (!sent) return finish(false);
     std::this_thread::sleep_for(waits.completionPause);
     return finish(true);
 }
@@ -295,10 +421,16 @@ Run BareLine::Transfer(const std::string& image, std::chrono::milliseconds timeo
     const int file = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     run.connected = Clock::now();
     run.cpuConnected = ThreadCpuSeconds();
-    run.ok = file >= 0 && SendBanks(m_slave, file, m_low, m_high, deadline, run);
+    run.switchesConnected = ThreadSwitches();
+    const int fd = m_slave;
+    const BlockWriter write = [fd](const std::uint8_t* data, std::size_t size) {
+        return WriteAll(fd, data, size);
+    };
+    run.ok = file >= 0 && SendBanks(write, m_slave, file, m_low, m_high, deadline, run);
     if (file < 0) run.failure = std::string("open: ") + std::strerror(errno);
     run.programmed = Clock::now();
     run.cpuProgrammed = ThreadCpuSeconds();
+    run.switchesProgrammed = ThreadSwitches();
     if (file >= 0) ::close(file);
     run.finished = Clock::now();
     run.cpuFinished = ThreadCpuSeconds();

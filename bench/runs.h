@@ -27,11 +27,17 @@ struct Run {
     Clock::time_point finished;   // the port closed
     double cpuStarted = 0, cpuConnected = 0, cpuProgrammed = 0, cpuFinished = 0;
     long switchesConnected = 0, switchesProgrammed = 0;
+    // A helper thread's share of the transfer (the bare loop's writer).
+    double helperCpu = 0;
+    long helperSwitches = 0;
     std::vector<BlockMark> marks;
 
     double TransferSeconds() const { return Seconds(programmed - connected); }
-    double TransferCpu() const { return cpuProgrammed - cpuConnected; }
+    double TransferCpu() const { return cpuProgrammed - cpuConnected + helperCpu; }
+    long TransferSwitches() const { return switchesProgrammed - switchesConnected + helperSwitches; }
     double TotalSeconds() const { return Seconds(finished - started); }
+    // From the Upgrade command to the last bank's 0x05: the line's part.
+    double UpgradeSeconds() const { return Seconds(programmed - started); }
 };
 
 // The tool's upgrade of the job in `dir` over `device`. CPU figures are this
@@ -40,11 +46,23 @@ struct Run {
 Run RunTool(const std::string& device, const std::string& dir, Waits waits,
             std::chrono::milliseconds timeout);
 
+// How the bare loop hands a block to the line.
+enum class Handover {
+    // The sending thread writes it itself: the least the I/O costs.
+    None,
+    // As the tool does, without Qt: the sending thread queues the block under
+    // a mutex and wakes a writer thread through an eventfd; the writer writes
+    // it and releases the sender through a condition variable. The cost of
+    // the two thread switches a block takes by design.
+    Thread,
+};
+
 // The bare loop's upgrade of pages low..high of `image` over `device`, the
 // printer's protocol included: wake-up frame, range frame, 115200, ready
-// answer, banks, the same defined waits. CPU figures are the calling thread's.
+// answer, banks, the same defined waits. CPU figures are the calling thread's
+// (and the writer thread's, in helperCpu).
 Run RunBare(const std::string& device, const std::string& image, int low, int high, Waits waits,
-            std::chrono::milliseconds timeout);
+            std::chrono::milliseconds timeout, Handover handover = Handover::None);
 
 // A pseudo-terminal with a simple far end on its master side: a thread that
 // reads what comes and answers each bank's checksum with 0x03 and 0x05 at

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,16 +144,29 @@ void Child::Signal(int sig) {
 int Child::Wait(std::chrono::milliseconds timeout) {
     if (m_pid <= 0) return -1;
     const auto deadline = Clock::now() + timeout;
+    // A pidfd turns readable the moment the child ends, so the start-up
+    // figures are not rounded up to a polling period.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    int result = -1;
     for (;;) {
         int status = 0;
         const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
         if (r == m_pid) {
             m_reaped = true;
-            return status;
+            result = status;
+            break;
         }
-        if (r < 0 || Clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(1ms);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (r < 0 || left.count() < 0) break;
+        if (pidFd >= 0) {
+            pollfd p{pidFd, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
     }
+    if (pidFd >= 0) ::close(pidFd);
+    return result;
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args)
@@ -242,6 +257,12 @@ long ProcessSwitches() {
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+long ThreadSwitches() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Quantile(std::vector<double> values, double q) {
@@ -262,6 +283,17 @@ void AddSummary(const std::string& table, const std::string& row) {
     std::lock_guard lock(g_summaryMutex);
     g_summary[table].push_back(row);
 }
+
+namespace {
+std::atomic<bool> g_failed{false};
+}  // namespace
+
+void Fail(benchmark::State& state, const std::string& why) {
+    g_failed = true;
+    state.SkipWithError(why.c_str());
+}
+
+bool AnyFailed() { return g_failed; }
 
 void PrintSummary() {
     std::lock_guard lock(g_summaryMutex);

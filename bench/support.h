@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -107,10 +109,12 @@ struct ProcCpu {
 };
 ProcCpu ReadProcCpu(pid_t pid);
 
-// CPU seconds (user + system) of this process, or of the calling thread.
+// CPU seconds (user + system) of this process, or of the calling thread,
+// and their context switches (voluntary + involuntary).
 double ProcessCpuSeconds();
 double ThreadCpuSeconds();
 long ProcessSwitches();
+long ThreadSwitches();
 
 double Seconds(Clock::duration d);
 // The q-quantile (0..1) of `values`, by nearest rank; 0 when empty.
@@ -124,5 +128,10 @@ inline double LineSeconds(double bytes, int baud) { return bytes * 10.0 / baud; 
 // can be read side by side.
 void AddSummary(const std::string& table, const std::string& row);
 void PrintSummary();
+
+// A benchmark that could not measure: skipped with `why`, and the program
+// exits non-zero at the end.
+void Fail(benchmark::State& state, const std::string& why);
+bool AnyFailed();
 
 }  // namespace kelvane::bench
