@@ -1,6 +1,7 @@
 // Files and ports the operator may not open. Root passes every permission
 // check, so these rows run the console front end as a process; as root it
-// runs as user nobody.
+// runs as user nobody, from a copy of the executable that nobody can reach
+// (the build tree may sit in a directory only its owner can enter).
 #include <QProcess>
 
 #include <grp.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,8 @@ struct ConsoleRun {
     }
 };
 
-ConsoleRun RunConsole(const std::string& folder, const std::string& device) {
+ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
+                      const std::string& device) {
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(folder));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -49,7 +52,7 @@ ConsoleRun RunConsole(const std::string& folder, const std::string& device) {
         });
     }
     // --timeout: a hang guard; no row waits for the printer that long.
-    process.start(KELVANE_EXE, {"--console", "--device", QString::fromStdString(device), "--timeout",
+    process.start(QString::fromStdString(exe), {"--console", "--device", QString::fromStdString(device), "--timeout",
                                 "20"});
     ConsoleRun run;
     if (!process.waitForStarted(10000)) return run;
@@ -80,6 +83,14 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         {"job file unreadable (mode 000)", "job", 2, std::string("message: ") + text::JOB_MISSING},
         {"port without permission", "port", 2, "error: no permission to open serial device"},
     };
+    TempDir bin;
+    std::string exe = KELVANE_EXE;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
+        exe = bin.File("kelvane");
+        std::filesystem::copy_file(KELVANE_EXE, exe);
+        ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
@@ -103,7 +114,7 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
             ASSERT_EQ(::chmod(target.c_str(), 0), 0);
         }
 
-        const ConsoleRun run = RunConsole(dir.Path(), device);
+        const ConsoleRun run = RunConsole(exe, dir.Path(), device);
         std::string shown;
         for (const auto& l : run.lines) shown += "\n  " + l;
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
