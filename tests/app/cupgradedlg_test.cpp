@@ -24,6 +24,7 @@
 #include "app/cupgradedlg.h"
 #include "app/resourceids.h"
 #include "modalcloser.h"
+#include "protocolfacts.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgrade.h"
 
@@ -69,8 +70,8 @@ protected:
 
 TEST_F(DialogTest, Start_ShowsClickUpgradeWithEmptyFields) {
     EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Programing tool for ZK7A  V2.0"));
-    EXPECT_EQ(dlg->m_statusText, text::CLICK_UPGRADE);
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::CLICK_UPGRADE));
+    EXPECT_EQ(dlg->m_statusText, facts::text::CLICK_UPGRADE);
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::CLICK_UPGRADE));
     EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("0"));
     EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QString());
     EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QString());
@@ -141,7 +142,7 @@ TEST_F(DialogTest, Enter_LeavesTheDialogOpenAndStartsNothing) {
     dlg->accept();
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->m_log->count(), 0);
-    EXPECT_EQ(dlg->m_statusText, text::CLICK_UPGRADE);
+    EXPECT_EQ(dlg->m_statusText, facts::text::CLICK_UPGRADE);
 }
 
 TEST_F(DialogTest, EscapeExitAndCloseBox_CloseTheDialog) {
@@ -177,8 +178,8 @@ TEST_F(DialogTest, Fields_CopyToTheirEditsAndBack) {
     EXPECT_EQ(dlg->m_jobFile, "其他.ini");
     EXPECT_EQ(dlg->m_programFile, "MAIN.ZK7");
 
-    dlg->ShowStatus(text::COMPLETE);
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::COMPLETE));
+    dlg->ShowStatus(facts::text::COMPLETE);
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::COMPLETE));
     dlg->SetBank(7);
     EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("7"));
 
@@ -249,10 +250,10 @@ TEST_F(DialogTest, BarCallFromAnotherThread_ReturnsWithoutEffectOnceClosing) {
 TEST_F(DialogTest, Boxes_GoToTheHookWhenSet) {
     std::vector<std::pair<BoxKind, std::string>> boxes;
     dlg->m_boxHook = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); };
-    dlg->MessageBox(text::BUSY);
+    dlg->MessageBox(facts::text::BUSY);
     dlg->ErrorBox("串口无法打开");
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(text::BUSY)));
+    EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(facts::text::BUSY)));
     EXPECT_EQ(boxes[1], std::make_pair(BoxKind::Error, std::string("串口无法打开")));
 }
 
@@ -273,11 +274,11 @@ TEST_F(DialogTest, Boxes_AreModalWithOneOkButtonAndTheProgramName) {
     };
     {
         ModalCloser closer(inspect);
-        dlg->MessageBox(text::JOB_MISSING);
+        dlg->MessageBox(facts::text::JOB_MISSING);
         EXPECT_EQ(closer.Seen(), 1);
     }
     EXPECT_EQ(title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
-    EXPECT_EQ(shown, QString::fromUtf8(text::JOB_MISSING));
+    EXPECT_EQ(shown, QString::fromUtf8(facts::text::JOB_MISSING));
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(buttons, 1);
     EXPECT_TRUE(ownedByDialog);

@@ -16,6 +16,7 @@
 
 #include "app/cupgradedlg.h"
 #include "app/resourceids.h"
+#include "protocolfacts.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
@@ -113,10 +114,10 @@ TEST_F(WindowUpgradeTest, UpgradeClick_RunsToCompleteWithFieldsLogAndBars) {
 
     QTest::mouseClick(Button(IDC_UPGRADE), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return dlg->m_statusText == text::COMPLETE && !comm->PortOpen(); }, GUARD_MS))
+        [&] { return dlg->m_statusText == facts::text::COMPLETE && !comm->PortOpen(); }, GUARD_MS))
         << dlg->m_statusText;
 
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::COMPLETE));
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::COMPLETE));
     EXPECT_EQ(EditText(*dlg, IDC_BANK), QStringLiteral("0"));
     EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QString::fromUtf8(IMAGE_NAME));
     EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QString::fromUtf8(JOB_NAME));
@@ -154,11 +155,11 @@ TEST_F(WindowUpgradeTest, SecondUpgradeWhileBusy_LogsTheJobAndShowsTheBusyBox) {
     Button(IDC_UPGRADE)->click();
 
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(text::BUSY)));
+    EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(facts::text::BUSY)));
     EXPECT_EQ(lastLogAtBox, QString::fromUtf8(JOB_NAME));
     EXPECT_EQ(LogLines(*dlg).count(QString::fromUtf8(JOB_NAME)), 2);
     EXPECT_TRUE(state.g_busy);  // the first upgrade goes on
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(text::FILE_OPENED));
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::FILE_OPENED));
 }
 
 TEST_F(WindowUpgradeTest, ExitWhileBlocksAreSent_ClosesAndEndsTheSenders) {

@@ -33,23 +33,23 @@ TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesThe
         {"an image shorter than the range", 0, 3, write(shortImage), "", shortImage},
         {"an image wholly before the range", 4, 5, write(shortImage), "", shortImage},
         {"no such image", 0, 1, [](BadInput&) { return std::string("NONE.BIN"); },
-         Box(text::IMAGE_MISSING)},
+         Box(facts::text::IMAGE_MISSING)},
         {"the image is a directory", 0, 1,
          [](BadInput& t) {
              EXPECT_EQ(::mkdir(t.dir.File("IMG.BIN").c_str(), 0700), 0);
              return std::string("IMG.BIN");
          },
-         Box(text::IMAGE_MISSING)},
+         Box(facts::text::IMAGE_MISSING)},
         {"the image is a FIFO", 0, 1,
          [](BadInput& t) {
              EXPECT_EQ(::mkfifo(t.dir.File("IMG.BIN").c_str(), 0600), 0);
              return std::string("IMG.BIN");
          },
-         Box(text::IMAGE_MISSING)},
+         Box(facts::text::IMAGE_MISSING)},
         {"the image is a character device", 0, 1,
-         [](BadInput&) { return std::string("/dev/zero"); }, Box(text::IMAGE_MISSING)},
+         [](BadInput&) { return std::string("/dev/zero"); }, Box(facts::text::IMAGE_MISSING)},
         {"the image is a terminal", 0, 1, [&](BadInput&) { return terminal.SlavePath(); },
-         Box(text::IMAGE_MISSING)},
+         Box(facts::text::IMAGE_MISSING)},
         {"the image in use by another instance", 0, 1,
          [](BadInput& t) {
              t.WriteImage(MakeImage(PAGE_SIZE), "IMG.BIN");
@@ -57,7 +57,7 @@ TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesThe
              EXPECT_TRUE(t.held.back()->Open(t.dir.File("IMG.BIN")));
              return std::string("IMG.BIN");
          },
-         Box(text::IMAGE_MISSING)},
+         Box(facts::text::IMAGE_MISSING)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

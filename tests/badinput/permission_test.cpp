@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocolfacts.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
@@ -78,9 +79,9 @@ struct PermissionRow {
 TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage) {
     const PermissionRow rows[] = {
         {"everything allowed (the rows below differ only in one mode)", nullptr, 0,
-         std::string("status: ") + text::COMPLETE},
-        {"image unreadable (mode 000)", "image", 2, std::string("message: ") + text::IMAGE_MISSING},
-        {"job file unreadable (mode 000)", "job", 2, std::string("message: ") + text::JOB_MISSING},
+         std::string("status: ") + facts::text::COMPLETE},
+        {"image unreadable (mode 000)", "image", 2, std::string("message: ") + facts::text::IMAGE_MISSING},
+        {"job file unreadable (mode 000)", "job", 2, std::string("message: ") + facts::text::JOB_MISSING},
         {"port without permission", "port", 2, "error: no permission to open serial device"},
     };
     TempDir bin;

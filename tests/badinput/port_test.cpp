@@ -174,7 +174,7 @@ TEST_F(BadInputPorts, TableOfPrintersGoingAway_EndsTheUpgradeWithAStatusAndLeave
         ASSERT_TRUE(Pump(
             [&] {
                 const auto st = surface.LastStatus();
-                return (st == text::LINE_FAILED || st == text::WRITE_FAILED) && !s.g_busy &&
+                return (st == facts::text::LINE_FAILED || st == facts::text::WRITE_FAILED) && !s.g_busy &&
                        s.g_phase == PHASE_IDLE;
             },
             20s))
@@ -197,8 +197,8 @@ TEST_F(BadInputPorts, PrinterGoneRightAfterAnsweringTheWakeUp_EndsWithAStatusAnd
         ASSERT_TRUE(Pump(
             [&] {
                 const auto st = surface.LastStatus();
-                return (st == text::LINE_FAILED || st == text::REOPEN_FAILED ||
-                        st == text::WRITE_FAILED) &&
+                return (st == facts::text::LINE_FAILED || st == facts::text::REOPEN_FAILED ||
+                        st == facts::text::WRITE_FAILED) &&
                        !s.g_busy && s.g_phase == PHASE_IDLE;
             },
             20s))

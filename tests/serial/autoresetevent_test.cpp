@@ -43,10 +43,18 @@ TEST(AutoResetEvent, Reset_ClearsAPendingSet) {
 
 TEST(AutoResetEvent, SetFromAnotherThread_WakesABlockedWait) {
     AutoResetEvent e;
-    std::thread t([&] { e.Set(); });
-    e.Wait();
+    AutoResetEvent waiting;
+    std::atomic<bool> released{false};
+    std::thread t([&] {
+        waiting.Set();
+        released = e.WaitFor(10s);  // fails rather than hangs if the set is lost
+    });
+    ASSERT_TRUE(waiting.WaitFor(5s));
+    EXPECT_FALSE(released.load());  // nothing has set it yet
+    e.Set();
     t.join();
-    SUCCEED();
+    EXPECT_TRUE(released.load());
+    EXPECT_FALSE(e.WaitFor(0ms));  // the waiter took the one set
 }
 
 }  // namespace

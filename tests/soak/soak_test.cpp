@@ -109,16 +109,16 @@ std::string Hex(int byte) {
 // English names of the statuses an upgrade can end with, for the figures.
 std::string StatusName(const std::string& status) {
     static const std::map<std::string, std::string> names = {
-        {text::COMPLETE, "complete"},
-        {text::ABORTED, "aborted"},
-        {text::PROGRAMMED_FLASH_BAD, "flash bad after programming (tool waits)"},
-        {text::PROGRAMMED_UNKNOWN, "unknown byte after programming (tool waits)"},
-        {text::PROGRAMMING_FLASH_BAD, "flash bad"},
-        {text::PROGRAMMING_UNKNOWN, "unknown printer state"},
-        {text::LINE_FAILED, "line lost"},
-        {text::WRITE_FAILED, "write failed"},
-        {text::READ_FAILED, "image read failed"},
-        {text::REOPEN_FAILED, "port reopen failed"},
+        {facts::text::COMPLETE, "complete"},
+        {facts::text::ABORTED, "aborted"},
+        {facts::text::PROGRAMMED_FLASH_BAD, "flash bad after programming (tool waits)"},
+        {facts::text::PROGRAMMED_UNKNOWN, "unknown byte after programming (tool waits)"},
+        {facts::text::PROGRAMMING_FLASH_BAD, "flash bad"},
+        {facts::text::PROGRAMMING_UNKNOWN, "unknown printer state"},
+        {facts::text::LINE_FAILED, "line lost"},
+        {facts::text::WRITE_FAILED, "write failed"},
+        {facts::text::READ_FAILED, "image read failed"},
+        {facts::text::REOPEN_FAILED, "port reopen failed"},
     };
     const auto it = names.find(status);
     return it == names.end() ? "'" + status + "'" : it->second;
@@ -383,20 +383,20 @@ private:
         m_dir.Write("job.ini", "file=IMG.BIN\r\nfrom=" + std::to_string(from) +
                                    "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n");
     }
-    bool Completed() const { return surface.LastStatus() == text::COMPLETE && !comm.PortOpen(); }
+    bool Completed() const { return surface.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); }
     // The tool has stopped by itself and said why. (A worker that fails
     // clears g_busy before its status reaches the window thread.)
     bool EndedWithFailure() {
         const std::string st = surface.LastStatus();
-        const bool says = st == text::LINE_FAILED || st == text::WRITE_FAILED || st == text::READ_FAILED ||
-                          st == text::REOPEN_FAILED || st == text::PROGRAMMING_FLASH_BAD ||
-                          st == text::PROGRAMMING_UNKNOWN;
+        const bool says = st == facts::text::LINE_FAILED || st == facts::text::WRITE_FAILED || st == facts::text::READ_FAILED ||
+                          st == facts::text::REOPEN_FAILED || st == facts::text::PROGRAMMING_FLASH_BAD ||
+                          st == facts::text::PROGRAMMING_UNKNOWN;
         return says && !s.g_busy && s.g_phase == PHASE_IDLE && LiveSenders(s) == 0;
     }
     // A fault the tool waits on for ever: the operator has to abort.
     bool WaitsOnFault() const {
         const std::string st = surface.LastStatus();
-        return st == text::PROGRAMMED_FLASH_BAD || st == text::PROGRAMMED_UNKNOWN;
+        return st == facts::text::PROGRAMMED_FLASH_BAD || st == facts::text::PROGRAMMED_UNKNOWN;
     }
     void ExpectCompletedOn(const sim::SimulatedPrinter& printer, const std::vector<std::uint8_t>& image,
                            int low, int high);
@@ -569,7 +569,7 @@ void Soak::RunOne(int index, std::mt19937& rng) {
         ++f.aborts[AbortName(plan.abortAt)];
         ++f.results["aborted"];
         EXPECT_FALSE(busyAfterAbort) << "g_busy still set right after Abort";
-        EXPECT_TRUE(statusAfterAbort == text::ABORTED) << statusAfterAbort;
+        EXPECT_TRUE(statusAfterAbort == facts::text::ABORTED) << statusAfterAbort;
         if (plan.restart) {
             EXPECT_EQ(surface.Boxes(), std::vector<std::string>{}) << "Upgrade right after Abort refused";
             if (Pump([&] { return Completed() || EndedWithFailure(); }, STEP_LIMIT) && Completed()) {
@@ -590,10 +590,10 @@ void Soak::RunOne(int index, std::mt19937& rng) {
                     plan.fault != Fault::HangUp)
             << "completed despite the fault; " << State();
         if (plan.fault == Fault::FlashBadBefore) {
-            EXPECT_TRUE(surface.Saw(text::PROGRAMMING_FLASH_BAD));
+            EXPECT_TRUE(surface.Saw(facts::text::PROGRAMMING_FLASH_BAD));
         }
         if (plan.fault == Fault::UnknownBefore) {
-            EXPECT_TRUE(surface.Saw(text::PROGRAMMING_UNKNOWN));
+            EXPECT_TRUE(surface.Saw(facts::text::PROGRAMMING_UNKNOWN));
         }
         ExpectCompletedOn(printer, image, plan.Low(), plan.High());
     } else {
@@ -602,13 +602,13 @@ void Soak::RunOne(int index, std::mt19937& rng) {
         const bool lastBank = plan.faultBank == plan.LastBank();
         switch (plan.fault) {
             case Fault::FlashBadInstead:
-                EXPECT_EQ(status, lastBank ? text::PROGRAMMING_FLASH_BAD : text::PROGRAMMED_FLASH_BAD);
+                EXPECT_EQ(status, lastBank ? facts::text::PROGRAMMING_FLASH_BAD : facts::text::PROGRAMMED_FLASH_BAD);
                 break;
             case Fault::UnknownInstead:
-                EXPECT_EQ(status, lastBank ? text::PROGRAMMING_UNKNOWN : text::PROGRAMMED_UNKNOWN);
+                EXPECT_EQ(status, lastBank ? facts::text::PROGRAMMING_UNKNOWN : facts::text::PROGRAMMED_UNKNOWN);
                 break;
             case Fault::HangUp:
-                EXPECT_TRUE(status == text::LINE_FAILED || status == text::WRITE_FAILED) << status;
+                EXPECT_TRUE(status == facts::text::LINE_FAILED || status == facts::text::WRITE_FAILED) << status;
                 break;
             default: ADD_FAILURE() << "failed without a fault that explains it; " << State(); break;
         }

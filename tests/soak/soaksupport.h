@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade/headeradjust.h"
+#include "protocolfacts.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane::test {
@@ -173,19 +173,6 @@ inline int WaitForThreadsAtMost(int limit, std::chrono::milliseconds timeout) {
     return n;
 }
 
-// The 16384 bytes page `page` must hold after an upgrade of `image`: the
-// image's bytes, 0xFF past its end, the header adjustment on page 0.
-inline std::vector<std::uint8_t> PageAsFlashed(const std::vector<std::uint8_t>& image, int page) {
-    std::vector<std::uint8_t> out(PAGE_SIZE, 0xFF);
-    const std::size_t start = static_cast<std::size_t>(page) * PAGE_SIZE;
-    if (start < image.size()) {
-        const std::size_t n = std::min<std::size_t>(PAGE_SIZE, image.size() - start);
-        std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(start), n, out.begin());
-    }
-    if (page == 0) ApplyHeaderAdjustment(out.data());
-    return out;
-}
-
 // Empty when `flash` holds exactly pages low..high of `image` as flashed and
 // erased flash everywhere else; otherwise where it first differs.
 inline std::string CompareFlash(const std::vector<std::uint8_t>& flash,
@@ -197,7 +184,7 @@ inline std::string CompareFlash(const std::vector<std::uint8_t>& flash,
     for (std::size_t page = 0; page * PAGE_SIZE < flash.size(); ++page) {
         const int p = static_cast<int>(page);
         const std::vector<std::uint8_t> want =
-            p >= low && p <= high ? PageAsFlashed(image, p) : erased;
+            p >= low && p <= high ? facts::PageAsFlashed(image, p) : erased;
         const auto at = flash.begin() + static_cast<std::ptrdiff_t>(page * PAGE_SIZE);
         const std::size_t n = std::min<std::size_t>(PAGE_SIZE, flash.size() - page * PAGE_SIZE);
         const auto diff = std::mismatch(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n), at);

@@ -32,7 +32,7 @@ TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingButALateAnswerStillConnects) {
     OnUpgrade(s, comm, surface);
     ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
     OnAbort(s, surface);
-    EXPECT_EQ(surface.LastStatus(), text::ABORTED);
+    EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
     EXPECT_FALSE(s.g_busy);
     EXPECT_EQ(s.g_phase, PHASE_WAKE);  // Abort leaves the phase
     ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 2s));

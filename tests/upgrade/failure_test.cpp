@@ -19,15 +19,15 @@ struct RefusalCase {
 
 TEST_F(Refused, TableOfFailures_ShowTheBoxAndLeaveTheToolReady) {
     const RefusalCase cases[] = {
-        {"no job file", [](Refused&) {}, std::string("message: ") + text::JOB_MISSING, false},
+        {"no job file", [](Refused&) {}, std::string("message: ") + facts::text::JOB_MISSING, false},
         {"image missing", [](Refused& t) { t.WriteJob(0, 3, "NONE.BIN"); },
-         std::string("message: ") + text::IMAGE_MISSING, true},
+         std::string("message: ") + facts::text::IMAGE_MISSING, true},
         {"image is a FIFO",
          [](Refused& t) {
              t.WriteJob(0, 3, "FIFO.BIN");
              ::mkfifo(t.dir.File("FIFO.BIN").c_str(), 0600);
          },
-         std::string("message: ") + text::IMAGE_MISSING, true},
+         std::string("message: ") + facts::text::IMAGE_MISSING, true},
         {"key missing",
          [](Refused& t) { t.dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=3\r\n"); },
          "message: ini文件缺少port项", true},
@@ -97,7 +97,7 @@ TEST_F(Refused, UpgradeWhileRunning_LogsTheJobAndSaysBusy) {
     OnUpgrade(s, comm, surface);
     const auto after = surface.Calls();
     EXPECT_EQ(std::vector<std::string>(after.begin() + calls, after.end()),
-              (std::vector<std::string>{"log: job.ini", std::string("message: ") + text::BUSY}));
+              (std::vector<std::string>{"log: job.ini", std::string("message: ") + facts::text::BUSY}));
     EXPECT_TRUE(s.g_busy);
     EXPECT_EQ(s.g_phase, PHASE_WAKE);
     EXPECT_EQ(LiveSenders(s), 1);
@@ -113,7 +113,7 @@ TEST_F(Refused, LineHungUpMidBank_EndsTheUpgradeWithAStatus) {
     OnUpgrade(s, comm, surface);
     ASSERT_TRUE(RunUntil([&] {
         const auto st = surface.LastStatus();
-        return st == text::LINE_FAILED || st == text::WRITE_FAILED;
+        return st == facts::text::LINE_FAILED || st == facts::text::WRITE_FAILED;
     })) << surface.LastStatus();
     EXPECT_FALSE(s.g_busy);
     EXPECT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 5s));

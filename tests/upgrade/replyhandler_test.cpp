@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "protocolfacts.h"
 #include "recordingsurface.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgrade.h"
@@ -41,18 +42,18 @@ struct FaultCase {
 
 TEST_F(ReplyHandler, FaultBytesByPhase_ShowTheirStatus) {
     const FaultCase cases[] = {
-        {PHASE_BANK_SENT, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_BANK_SENT},
-        {PHASE_BANK_SENT, "\x42", text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
-        {PHASE_BANK_SENT, "\x05", text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
-        {PHASE_BANK_PROGRAMMING, "\x07", text::PROGRAMMED_FLASH_BAD, PHASE_BANK_PROGRAMMING},
-        {PHASE_BANK_PROGRAMMING, "\x03", text::PROGRAMMED_UNKNOWN, PHASE_BANK_PROGRAMMING},
-        {PHASE_LAST_SENT, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_LAST_SENT},
-        {PHASE_LAST_SENT, "\x99", text::PROGRAMMING_UNKNOWN, PHASE_LAST_SENT},
+        {PHASE_BANK_SENT, "\x07", facts::text::PROGRAMMING_FLASH_BAD, PHASE_BANK_SENT},
+        {PHASE_BANK_SENT, "\x42", facts::text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
+        {PHASE_BANK_SENT, "\x05", facts::text::PROGRAMMING_UNKNOWN, PHASE_BANK_SENT},
+        {PHASE_BANK_PROGRAMMING, "\x07", facts::text::PROGRAMMED_FLASH_BAD, PHASE_BANK_PROGRAMMING},
+        {PHASE_BANK_PROGRAMMING, "\x03", facts::text::PROGRAMMED_UNKNOWN, PHASE_BANK_PROGRAMMING},
+        {PHASE_LAST_SENT, "\x07", facts::text::PROGRAMMING_FLASH_BAD, PHASE_LAST_SENT},
+        {PHASE_LAST_SENT, "\x99", facts::text::PROGRAMMING_UNKNOWN, PHASE_LAST_SENT},
         // In the last phase a fault ends the upgrade.
-        {PHASE_LAST_PROGRAMMING, "\x07", text::PROGRAMMING_FLASH_BAD, PHASE_IDLE},
-        {PHASE_LAST_PROGRAMMING, "\x01", text::PROGRAMMING_UNKNOWN, PHASE_IDLE},
-        {PHASE_BANK_SENT, "\x03", text::PROGRAMMING, PHASE_BANK_PROGRAMMING},
-        {PHASE_LAST_SENT, "\x03", text::PROGRAMMING, PHASE_LAST_PROGRAMMING},
+        {PHASE_LAST_PROGRAMMING, "\x07", facts::text::PROGRAMMING_FLASH_BAD, PHASE_IDLE},
+        {PHASE_LAST_PROGRAMMING, "\x01", facts::text::PROGRAMMING_UNKNOWN, PHASE_IDLE},
+        {PHASE_BANK_SENT, "\x03", facts::text::PROGRAMMING, PHASE_BANK_PROGRAMMING},
+        {PHASE_LAST_SENT, "\x03", facts::text::PROGRAMMING, PHASE_LAST_PROGRAMMING},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "phase " << c.phase << " byte "
@@ -71,12 +72,12 @@ TEST_F(ReplyHandler, IdlePhase_IgnoresEverything) {
 
 TEST_F(ReplyHandler, FaultThenProgrammingInALaterEvent_Continues) {
     Reply("\x07", PHASE_BANK_SENT);
-    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_FLASH_BAD);
+    EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_FLASH_BAD);
     OnPrinterReply(s, "\x03");
     EXPECT_EQ(s.g_phase, PHASE_BANK_PROGRAMMING);
     s.g_pagesDone = 4;
     OnPrinterReply(s, "\x05");
-    EXPECT_EQ(surface.LastStatus(), text::DOWNLOADING);
+    EXPECT_EQ(surface.LastStatus(), facts::text::DOWNLOADING);
     EXPECT_EQ(surface.Calls("bank: ").back(), "bank: 0");  // (7 - 4) / 4
     EXPECT_TRUE(s.g_bankAck.WaitFor(0ms));
 }
@@ -87,13 +88,13 @@ TEST_F(ReplyHandler, ProgrammingAndReadyInOneEvent_CountAsTheAcknowledgement) {
     EXPECT_EQ(s.g_phase, PHASE_IDLE);
     EXPECT_TRUE(s.g_bankAck.WaitFor(0ms));
     EXPECT_EQ(surface.Statuses(),
-              (std::vector<std::string>{std::string("status: ") + text::PROGRAMMING,
-                                        std::string("status: ") + text::DOWNLOADING}));
+              (std::vector<std::string>{std::string("status: ") + facts::text::PROGRAMMING,
+                                        std::string("status: ") + facts::text::DOWNLOADING}));
 }
 
 TEST_F(ReplyHandler, ProgrammingAndReadyInOneEventOfTheLastBank_Complete) {
     Reply("\x03\x05", PHASE_LAST_SENT);
-    EXPECT_EQ(surface.LastStatus(), text::COMPLETE);
+    EXPECT_EQ(surface.LastStatus(), facts::text::COMPLETE);
     EXPECT_EQ(s.g_phase, PHASE_IDLE);
 }
 
@@ -104,15 +105,15 @@ TEST_F(ReplyHandler, TwoReadyBytesInTheLastPhase_RepeatTheCompletion) {
     Reply("\x05\x05", PHASE_LAST_PROGRAMMING);
     EXPECT_EQ(surface.Calls("status: ").size(), 2u);
     EXPECT_EQ(surface.Calls("stepit bank").size(), 2u);
-    EXPECT_EQ(surface.LastStatus(), text::COMPLETE);
+    EXPECT_EQ(surface.LastStatus(), facts::text::COMPLETE);
     EXPECT_EQ(surface.Position(ProgressBar::Bank), 0);
 }
 
 TEST_F(ReplyHandler, CompletionFollowedByAFault_ReplacesTheStatus) {
     Reply("\x05\x07", PHASE_LAST_PROGRAMMING);
-    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_FLASH_BAD);
+    EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_FLASH_BAD);
     Reply("\x05\x42", PHASE_LAST_PROGRAMMING);
-    EXPECT_EQ(surface.LastStatus(), text::PROGRAMMING_UNKNOWN);
+    EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_UNKNOWN);
 }
 
 TEST_F(ReplyHandler, ScanLimits_TwentyInWakeTwoHundredElsewhere) {

@@ -13,8 +13,12 @@ std::string St(const char* text) { return std::string("status: ") + text; }
 class Upgrade : public UpgradeFixture {};
 
 TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
-    s.m_wakeInterval = 2000ms;  // as the product runs
-    s.m_completionPause = 1000ms;
+    // As the product runs.
+    const UpgradeState product;
+    EXPECT_EQ(product.m_wakeInterval, facts::WAKE_PERIOD);
+    EXPECT_EQ(product.m_completionPause, facts::COMPLETION_PAUSE);
+    s.m_wakeInterval = product.m_wakeInterval;
+    s.m_completionPause = product.m_completionPause;
     const auto image = MakeImage(8 * PAGE_SIZE);
     WriteImage(image);
     WriteJob(0, 7);
@@ -29,9 +33,9 @@ TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
 
     ASSERT_TRUE(RunToCompletion(30s)) << surface.LastStatus();
     EXPECT_EQ(surface.Statuses(),
-              (Statuses{St(text::FILE_OPENED), St(text::PRINTER_FOUND), St(text::CONNECTED),
-                        St(text::PROGRAMMING), St(text::DOWNLOADING), St(text::PROGRAMMING),
-                        St(text::COMPLETE)}));
+              (Statuses{St(facts::text::FILE_OPENED), St(facts::text::PRINTER_FOUND), St(facts::text::CONNECTED),
+                        St(facts::text::PROGRAMMING), St(facts::text::DOWNLOADING), St(facts::text::PROGRAMMING),
+                        St(facts::text::COMPLETE)}));
     EXPECT_EQ(surface.Log(), (Statuses{"log: job.ini", "log: IMG.BIN", "log: COMini 9600opened",
                                        "log: printer opened", "log: COMini 115200opened",
                                        "log: 115200 connected"}));
@@ -47,8 +51,11 @@ TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
     ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
     const auto result = printer.Results().at(0);
     EXPECT_TRUE(result.clean) << (result.findings.empty() ? "" : result.findings[0]);
-    auto expected = image;
-    ApplyHeaderAdjustment(expected.data());
+    std::vector<std::uint8_t> expected;
+    for (int page = 0; page < 8; ++page) {
+        const auto flashed = facts::PageAsFlashed(image, page);
+        expected.insert(expected.end(), flashed.begin(), flashed.end());
+    }
     EXPECT_EQ(std::vector<std::uint8_t>(result.flash.begin(), result.flash.begin() + expected.size()),
               expected);
     EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0x00, 0x07, 0x56}));
@@ -128,25 +135,25 @@ struct FaultCase {
 TEST_F(Upgrade, TableOfPrinterFaults_ShowTheirStatusAndGoOnOrStop) {
     const FaultCase cases[] = {
         {"flash bad before 0x03 (phase 3)", [](sim::Options& o) { o.flashBadBefore = 1; },
-         text::PROGRAMMING_FLASH_BAD, true, text::COMPLETE},
+         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE},
         {"unknown before 0x03 (phase 3)", [](sim::Options& o) { o.unknownBefore = 1; },
-         text::PROGRAMMING_UNKNOWN, true, text::COMPLETE},
+         facts::text::PROGRAMMING_UNKNOWN, true, facts::text::COMPLETE},
         {"flash bad before last 0x03 (phase 5)", [](sim::Options& o) { o.flashBadBefore = 0; },
-         text::PROGRAMMING_FLASH_BAD, true, text::COMPLETE},
+         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE},
         {"flash bad instead of 0x05 (phase 4)", [](sim::Options& o) { o.flashBadInstead = 1; },
-         text::PROGRAMMED_FLASH_BAD, false, text::PROGRAMMED_FLASH_BAD},
+         facts::text::PROGRAMMED_FLASH_BAD, false, facts::text::PROGRAMMED_FLASH_BAD},
         {"unknown instead of 0x05 (phase 4)", [](sim::Options& o) { o.unknownInstead = 1; },
-         text::PROGRAMMED_UNKNOWN, false, text::PROGRAMMED_UNKNOWN},
+         facts::text::PROGRAMMED_UNKNOWN, false, facts::text::PROGRAMMED_UNKNOWN},
         {"flash bad instead of last 0x05 (phase 6)", [](sim::Options& o) { o.flashBadInstead = 0; },
-         text::PROGRAMMING_FLASH_BAD, false, text::PROGRAMMING_FLASH_BAD},
+         facts::text::PROGRAMMING_FLASH_BAD, false, facts::text::PROGRAMMING_FLASH_BAD},
         {"unknown instead of last 0x05 (phase 6)", [](sim::Options& o) { o.unknownInstead = 0; },
-         text::PROGRAMMING_UNKNOWN, false, text::PROGRAMMING_UNKNOWN},
-        {"0x03 and 0x05 in one event", [](sim::Options& o) { o.joined = 1; }, text::DOWNLOADING,
-         true, text::COMPLETE},
+         facts::text::PROGRAMMING_UNKNOWN, false, facts::text::PROGRAMMING_UNKNOWN},
+        {"0x03 and 0x05 in one event", [](sim::Options& o) { o.joined = 1; }, facts::text::DOWNLOADING,
+         true, facts::text::COMPLETE},
         {"0x03 and 0x05 of the last bank in one event", [](sim::Options& o) { o.joined = 0; },
-         text::PROGRAMMING, true, text::COMPLETE},
-        {"several ready bytes", [](sim::Options& o) { o.multiReady = 3; }, text::CONNECTED, true,
-         text::COMPLETE},
+         facts::text::PROGRAMMING, true, facts::text::COMPLETE},
+        {"several ready bytes", [](sim::Options& o) { o.multiReady = 3; }, facts::text::CONNECTED, true,
+         facts::text::COMPLETE},
     };
     const auto image = MakeImage(8 * PAGE_SIZE);
     WriteImage(image);
@@ -182,7 +189,7 @@ TEST_F(Upgrade, FaultInTheLastPhase_LeavesTheToolReady) {
     o.flashBadInstead = 0;
     StartPrinter(o);
     OnUpgrade(s, comm, surface);
-    ASSERT_TRUE(RunUntilStatus(text::PROGRAMMING_FLASH_BAD));
+    ASSERT_TRUE(RunUntilStatus(facts::text::PROGRAMMING_FLASH_BAD));
     EXPECT_EQ(s.g_phase, PHASE_IDLE);
     EXPECT_FALSE(s.g_busy);
     EXPECT_TRUE(comm.PortOpen());  // the port stays open

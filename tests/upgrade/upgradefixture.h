@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "protocolfacts.h"
 #include "recordingsurface.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
-#include "upgrade/headeradjust.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane::test {
@@ -32,27 +32,10 @@ inline std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
     return image;
 }
 
-// The blocks the tool must send for pages low..high, in order: banks from
-// the highest down, pages rising within a bank; each bank closed by its
-// checksum. Past the image's end the printer gets 0xFF.
-inline std::vector<std::uint8_t> ExpectedTransfer(std::vector<std::uint8_t> image, int low, int high) {
-    if (!image.empty()) ApplyHeaderAdjustment(image.data());
-    std::vector<std::uint8_t> out;
-    for (int bank = high / 4; bank >= low / 4; --bank) {
-        std::uint32_t sum = 0;
-        for (int page = std::max(4 * bank, low); page <= std::min(4 * bank + 3, high); ++page) {
-            for (int i = 0; i < PAGE_SIZE; ++i) {
-                const std::size_t at = static_cast<std::size_t>(page) * PAGE_SIZE + i;
-                const std::uint8_t b = at < image.size() ? image[at] : 0xFF;
-                out.push_back(b);
-                sum += b;
-            }
-        }
-        std::uint8_t checksum[2];
-        BankChecksum(sum, checksum);
-        out.insert(out.end(), checksum, checksum + 2);
-    }
-    return out;
+// The bytes the tool must send at 115200 for pages low..high.
+inline std::vector<std::uint8_t> ExpectedTransfer(const std::vector<std::uint8_t>& image, int low,
+                                                  int high) {
+    return facts::Transfer(image, low, high);
 }
 
 inline constexpr std::chrono::milliseconds TEST_WAKE_INTERVAL{100};
@@ -100,7 +83,7 @@ public:
     }
     // Completed: the status shown and the port closed.
     bool RunToCompletion(std::chrono::milliseconds timeout = 20s) {
-        return RunUntil([&] { return surface.LastStatus() == text::COMPLETE && !comm.PortOpen(); },
+        return RunUntil([&] { return surface.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); },
                         timeout);
     }
 
