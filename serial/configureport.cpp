@@ -29,10 +29,12 @@ void OnCommEvent(CMSComm& comm, CommEventTargets& targets) {
                 targets.sendDone->Set();
             break;
         case COMM_EV_RECEIVE: {
-            const std::vector<std::uint8_t> bytes = comm.Input();
+            std::vector<std::uint8_t> bytes = comm.Input();
             if (!targets.receivedText) break;
-            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            const std::size_t length = static_cast<std::size_t>(end - bytes.begin());
+            // The printer never sends a zero; one is a glitch on the line (at
+            // the speed switch, say), and the answers after it still count.
+            bytes.erase(std::remove(bytes.begin(), bytes.end(), std::uint8_t{0}), bytes.end());
+            const std::size_t length = bytes.size();
             char piece[COMM_RECEIVE_PIECE + 1];
             for (std::size_t at = 0; at < length; at += COMM_RECEIVE_PIECE) {
                 const std::size_t n = std::min(COMM_RECEIVE_PIECE, length - at);

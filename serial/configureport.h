@@ -34,7 +34,7 @@ struct CommEventTargets {
 };
 
 // The OnComm handler: a send event releases the block sender, received text
-// goes to the hook (up to its first zero byte), a line failure to lineError.
+// goes to the hook (without its zero bytes), a line failure to lineError.
 void OnCommEvent(CMSComm& comm, CommEventTargets& targets);
 
 }  // namespace kelvane

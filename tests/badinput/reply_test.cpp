@@ -117,12 +117,15 @@ private:
 
 enum class Then { GoesOn, Ends };
 
+// The blocks are on their way: the phase depends on how far they got.
+constexpr std::int32_t TRANSFER_RUNS = -1;
+
 struct ReplyRow {
     const char* what;
     Reach at;
     std::string bytes;
     const char* status;  // nullptr: the status stays as it was
-    std::int32_t phase;  // the tool's phase afterwards
+    std::int32_t phase;  // the tool's phase afterwards, or TRANSFER_RUNS
     Then then;
 };
 
@@ -139,8 +142,9 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
          PHASE_CONNECT, Then::GoesOn},
         {"zero bytes only", Reach::Connecting, std::string(3, '\0'), nullptr, PHASE_CONNECT,
          Then::GoesOn},
+        // A glitch at the speed switch: the ready byte after it still counts.
         {"a zero byte, then the ready byte, in one event", Reach::Connecting,
-         std::string("\0\x05", 2), nullptr, PHASE_CONNECT, Then::GoesOn},
+         std::string("\0\x05", 2), facts::text::CONNECTED, TRANSFER_RUNS, Then::GoesOn},
         {"garbage after a bank", Reach::BankSent, GARBAGE, facts::text::PROGRAMMING_UNKNOWN,
          PHASE_BANK_SENT, Then::GoesOn},
         {"0x07 after a bank", Reach::BankSent, "\x07", facts::text::PROGRAMMING_FLASH_BAD, PHASE_BANK_SENT,
@@ -178,7 +182,7 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
             const std::string before = surface.LastStatus();
             printer.Inject(row.bytes);
             EXPECT_EQ(surface.LastStatus(), row.status ? row.status : before);
-            EXPECT_EQ(s.g_phase, row.phase);
+            if (row.phase != TRANSFER_RUNS) EXPECT_EQ(s.g_phase, row.phase);
             EXPECT_LE(LiveSenders(s), 1);
             if (row.then == Then::GoesOn) {
                 // The printer then answers as it should, and the upgrade completes.

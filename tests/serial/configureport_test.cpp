@@ -162,7 +162,7 @@ TEST_F(ConfiguredPort, InputThatArrivedBeforeAReconfigure_IsDropped) {
     EXPECT_EQ(Joined(), "fresh");
 }
 
-TEST_F(ConfiguredPort, ReceivedText_HandedOnInPiecesUpToTheFirstZero) {
+TEST_F(ConfiguredPort, ReceivedText_HandedOnInPiecesWithoutItsZeroBytes) {
     using Pieces = std::vector<std::string>;
     std::string allValues;
     for (int i = 1; i < 256; ++i) allValues.push_back(static_cast<char>(i));
@@ -176,9 +176,12 @@ TEST_F(ConfiguredPort, ReceivedText_HandedOnInPiecesUpToTheFirstZero) {
         {"several bytes", "abc", {"abc"}},
         {"one full piece", Pattern(199), {Pattern(199)}},
         {"one more than a piece", Pattern(250), {Pattern(199), Pattern(250).substr(199)}},
-        {"zero after a piece", zeroAt250, {Pattern(199), Pattern(250).substr(199)}},
-        {"zero inside", std::string("ab\0cd", 5), {"ab"}},
-        {"zero first", std::string("\0abc", 4), {}},
+        // A zero byte (a glitch on the line) is skipped; what follows it counts.
+        {"zero after a piece", zeroAt250,
+         {Pattern(199), Pattern(250).substr(199) + Pattern(300).substr(251)}},
+        {"zero inside", std::string("ab\0cd", 5), {"abcd"}},
+        {"zero first", std::string("\0\x05", 2), {"\x05"}},
+        {"zeros only", std::string(3, '\0'), {}},
         {"every non-zero value", allValues, {allValues.substr(0, 199), allValues.substr(199)}},
     };
     CollectText();
