@@ -86,11 +86,16 @@ void UpgradeComplete(UpgradeState& s, DisplaySurface& d) {
 
 void OnPrinterReply(UpgradeState& s, const char* text) {
     // The phase is read once; every byte of the event is read under it,
-    // except that the bytes after a 0x03 are read under the phase it set.
+    // except that the bytes after a 0x03 are read under the phase it set,
+    // and that a bank is acknowledged once: after its 0x05 the sender (or
+    // the end of the upgrade) owns what comes next, and a surplus 0x05 of the
+    // same event must neither count the bank again nor undo the sender's wait.
     std::int32_t phase = s.g_phase.load();
     if (phase == PHASE_IDLE || !s.g_surface || !s.g_comm) return;
     DisplaySurface& d = *s.g_surface;
     const int limit = phase == PHASE_WAKE ? WAKE_SCAN_LIMIT : SCAN_LIMIT;
+    // A fault byte after the completion still replaces its status.
+    bool completed = false;
 
     for (int i = 0; i < limit && text[i] != '\0'; ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
@@ -120,6 +125,7 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
             case PHASE_BANK_PROGRAMMING:
                 if (byte == REPLY_READY) {
                     BankProgrammed(s, d);
+                    return;
                 } else if (byte == REPLY_FLASH_BAD) {
                     d.ShowStatus(text::PROGRAMMED_FLASH_BAD);
                 } else {
@@ -128,7 +134,8 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
                 break;
             case PHASE_LAST_PROGRAMMING:
                 if (byte == REPLY_READY) {
-                    UpgradeComplete(s, d);
+                    if (!completed) UpgradeComplete(s, d);
+                    completed = true;
                 } else {
                     s.g_sendWait = 0;
                     s.g_phase = PHASE_IDLE;

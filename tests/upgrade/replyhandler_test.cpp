@@ -98,15 +98,38 @@ TEST_F(ReplyHandler, ProgrammingAndReadyInOneEventOfTheLastBank_Complete) {
     EXPECT_EQ(s.g_phase, PHASE_IDLE);
 }
 
-TEST_F(ReplyHandler, TwoReadyBytesInTheLastPhase_RepeatTheCompletion) {
-    surface.SetRange(ProgressBar::Bank, 2);
-    surface.SetStep(ProgressBar::Bank, 1);
-    surface.SetPos(ProgressBar::Bank, 1);
-    Reply("\x05\x05", PHASE_LAST_PROGRAMMING);
-    EXPECT_EQ(surface.Calls("status: ").size(), 2u);
-    EXPECT_EQ(surface.Calls("stepit bank").size(), 2u);
-    EXPECT_EQ(surface.LastStatus(), facts::text::COMPLETE);
-    EXPECT_EQ(surface.Position(ProgressBar::Bank), 0);
+// A bank is acknowledged once: a surplus 0x05 in the same event neither
+// counts the bank again nor touches what the sender does next.
+TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
+    const struct {
+        const char* what;
+        std::int32_t phase;
+        std::string bytes;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"05 05 while programmed", PHASE_BANK_PROGRAMMING, "\x05\x05",
+         {facts::text::DOWNLOADING}},
+        {"03 05 05", PHASE_BANK_SENT, "\x03\x05\x05",
+         {facts::text::PROGRAMMING, facts::text::DOWNLOADING}},
+        {"05 05 for the last bank", PHASE_LAST_PROGRAMMING, "\x05\x05", {facts::text::COMPLETE}},
+        {"03 05 05 for the last bank", PHASE_LAST_SENT, "\x03\x05\x05",
+         {facts::text::PROGRAMMING, facts::text::COMPLETE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingSurface fresh;
+        s.g_surface = &fresh;
+        fresh.SetRange(ProgressBar::Bank, 2);
+        fresh.SetStep(ProgressBar::Bank, 1);
+        s.g_pagesDone = 4;
+        Reply(c.bytes, c.phase);
+        std::vector<std::string> statuses;
+        for (const auto& st : fresh.Statuses()) statuses.push_back(st.substr(8));
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(fresh.Calls("stepit bank").size(), 1u);
+        EXPECT_EQ(s.g_phase, PHASE_IDLE);
+        s.g_bankAck.Reset();
+    }
 }
 
 TEST_F(ReplyHandler, CompletionFollowedByAFault_ReplacesTheStatus) {
