@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,10 @@ constexpr int EXIT_REFUSED = 2;
 
 // How long the end of the process waits for sender threads to notice.
 constexpr std::chrono::seconds SENDER_GRACE{3};
+// How often an ended upgrade looks again whether its last sender has gone:
+// the window thread must not wait for a sender that may be making a
+// progress call to it.
+constexpr std::chrono::milliseconds SENDER_RECHECK{10};
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -50,12 +56,15 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         QCoreApplication::exit(code);
     };
     // Runs after the event that showed a status has been handled whole.
-    auto checkEnd = [&] {
+    std::function<void()> checkEnd = [&] {
         if (exitCode >= 0) return;
         if (surface.m_statusText == text::COMPLETE && !comm.PortOpen()) {
             finish(EXIT_COMPLETE);
-        } else if (!s.g_busy && s.g_phase == PHASE_IDLE && WaitForSenders(s, SENDER_GRACE)) {
-            finish(EXIT_NOT_COMPLETE);
+        } else if (!s.g_busy && s.g_phase == PHASE_IDLE) {
+            if (LiveSenders(s) == 0)
+                finish(EXIT_NOT_COMPLETE);
+            else
+                QTimer::singleShot(SENDER_RECHECK, &app, checkEnd);
         }
     };
     surface.m_onStatus = [&] { QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection); };
@@ -84,7 +93,8 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     }
 
     // --timeout: Abort after that long without a byte from the printer or a
-    // block sent; every port event counts as progress.
+    // block sent. Wake-up frames are no progress: a printer that never
+    // answers is the commonest failure.
     QTimer idle;
     idle.setSingleShot(true);
     if (options.timeout) {
@@ -94,7 +104,11 @@ int RunConsole(int& argc, char** argv, const Options& options) {
             std::fflush(stdout);
             abort();
         });
-        QObject::connect(&comm, &CMSComm::OnComm, &idle, [&idle] { idle.start(); });
+        QObject::connect(&comm, &CMSComm::OnComm, &idle, [&] {
+            const bool received = comm.CommEvent() == COMM_EV_RECEIVE;
+            const bool blockSent = comm.CommEvent() == COMM_EV_SEND && s.g_sendWait == SEND_WAIT_BLOCK;
+            if (received || blockSent) idle.start();
+        });
     }
 
     QMetaObject::invokeMethod(
@@ -112,12 +126,22 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         Qt::QueuedConnection);
 
     const int code = app.exec();
-    // Let the senders end before the port goes away under them.
+    const int status = exitCode >= 0 ? exitCode : code;
+    // Let the senders end before the port and the surface go away under them;
+    // one in a progress call is let go first.
     StopSenders(s);
-    WaitForSenders(s, SENDER_GRACE);
+    surface.BeginClose();
+    if (!WaitForSenders(s, SENDER_GRACE)) {
+        // A sender still runs and may yet touch the surface, the port or the
+        // state: end the process without destroying any of them.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    s.g_surface = nullptr;
+    s.g_comm = nullptr;
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    return exitCode >= 0 ? exitCode : code;
+    return status;
 }
 
 }  // namespace kelvane

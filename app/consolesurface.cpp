@@ -64,7 +64,7 @@ void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", line); }
 void ConsoleSurface::MessageBox(const std::string& text) { Line("message: ", text); }
 void ConsoleSurface::ErrorBox(const std::string& text) { Line("error: ", text); }
 
-void ConsoleSurface::SetRange(ProgressBar bar, std::uint16_t n) {
+void ConsoleSurface::DoSetRange(ProgressBar bar, std::uint16_t n) {
     if (bar == ProgressBar::Bank) {
         int oldPos, oldRange;
         {
@@ -81,12 +81,12 @@ void ConsoleSurface::SetRange(ProgressBar bar, std::uint16_t n) {
     m_block.range = n;
 }
 
-void ConsoleSurface::SetStep(ProgressBar bar, int step) {
+void ConsoleSurface::DoSetStep(ProgressBar bar, int step) {
     std::lock_guard lock(m_mutex);
     (bar == ProgressBar::Bank ? m_bankBar : m_block).step = step;
 }
 
-void ConsoleSurface::SetPos(ProgressBar bar, int pos) {
+void ConsoleSurface::DoSetPos(ProgressBar bar, int pos) {
     if (bar == ProgressBar::Bank) {
         int oldPos, oldRange;
         {
@@ -104,7 +104,7 @@ void ConsoleSurface::SetPos(ProgressBar bar, int pos) {
     BlockMoved(old);
 }
 
-void ConsoleSurface::StepIt(ProgressBar bar) {
+void ConsoleSurface::DoStepIt(ProgressBar bar) {
     if (bar == ProgressBar::Bank) {
         int oldPos, oldRange;
         {

@@ -28,15 +28,17 @@ public:
     void ShowFields() override {}
     void RefreshFields() override {}
     void AppendLog(const std::string& line) override;
-    void SetRange(ProgressBar bar, std::uint16_t n) override;
-    void SetStep(ProgressBar bar, int step) override;
-    void SetPos(ProgressBar bar, int pos) override;
-    void StepIt(ProgressBar bar) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
 
     // Ends the live line so that what follows starts on a line of its own.
     void FinishLiveLine();
+
+protected:
+    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
+    void DoSetStep(ProgressBar bar, int step) override;
+    void DoSetPos(ProgressBar bar, int pos) override;
+    void DoStepIt(ProgressBar bar) override;
 
 private:
     struct Bar {

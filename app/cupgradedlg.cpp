@@ -78,7 +78,7 @@ const DialogTemplate& UpgradeTemplate() {
 }
 
 CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
-    : QDialog(parent), m_state(state), m_comm(comm), m_windowThread(std::this_thread::get_id()) {
+    : QDialog(parent), m_state(state), m_comm(comm) {
     m_controls = BuildDialog(*this, UPGRADE_TEMPLATE);
     m_log = qobject_cast<QListWidget*>(Control(IDC_LOG));
     m_blockProgress = qobject_cast<QProgressBar*>(Control(IDC_BLOCK_PROGRESS));
@@ -185,79 +185,27 @@ void CUpgradeDlg::ShowBar(ProgressBar bar) {
     p->setValue(b.range > 0 ? b.pos : 0);
 }
 
-void CUpgradeDlg::SetRange(ProgressBar bar, std::uint16_t n) {
-    OnWindowThread([this, bar, n] {
-        BarState& b = StateOf(bar);
-        b.range = n;
-        b.pos = std::min(b.pos, b.range);
-        ShowBar(bar);
-    });
+void CUpgradeDlg::DoSetRange(ProgressBar bar, std::uint16_t n) {
+    BarState& b = StateOf(bar);
+    b.range = n;
+    b.pos = std::min(b.pos, b.range);
+    ShowBar(bar);
 }
 
-void CUpgradeDlg::SetStep(ProgressBar bar, int step) {
-    OnWindowThread([this, bar, step] { StateOf(bar).step = step; });
+void CUpgradeDlg::DoSetStep(ProgressBar bar, int step) {
+    StateOf(bar).step = step;
 }
 
-void CUpgradeDlg::SetPos(ProgressBar bar, int pos) {
-    OnWindowThread([this, bar, pos] {
-        BarState& b = StateOf(bar);
-        b.pos = std::clamp(pos, 0, b.range);
-        ShowBar(bar);
-    });
+void CUpgradeDlg::DoSetPos(ProgressBar bar, int pos) {
+    BarState& b = StateOf(bar);
+    b.pos = std::clamp(pos, 0, b.range);
+    ShowBar(bar);
 }
 
-void CUpgradeDlg::StepIt(ProgressBar bar) {
-    OnWindowThread([this, bar] {
-        BarState& b = StateOf(bar);
-        b.pos = std::clamp(b.pos + b.step, 0, b.range);
-        ShowBar(bar);
-    });
-}
-
-// The hand-over: the caller's thread queues the operation and waits; the
-// window thread, woken by a queued call that carries nothing, runs what is
-// queued and reports back. Everything crosses under m_callMutex.
-void CUpgradeDlg::OnWindowThread(std::function<void()> op) {
-    if (std::this_thread::get_id() == m_windowThread) {
-        op();
-        return;
-    }
-    auto call = std::make_shared<PendingCall>();
-    call->op = std::move(op);
-    std::unique_lock lock(m_callMutex);
-    if (m_closing) return;
-    m_calls.push_back(call);
-    // Posted under the lock: once BeginClose has taken it, nobody posts to
-    // this object any more, so it may be destroyed.
-    QMetaObject::invokeMethod(this, "RunPendingCalls", Qt::QueuedConnection);
-    m_callDone.wait(lock, [&] { return call->done || m_closing; });
-}
-
-void CUpgradeDlg::RunPendingCalls() {
-    for (;;) {
-        std::shared_ptr<PendingCall> call;
-        {
-            std::lock_guard lock(m_callMutex);
-            if (m_calls.empty() || m_closing) return;
-            call = std::move(m_calls.front());
-            m_calls.pop_front();
-        }
-        call->op();
-        {
-            std::lock_guard lock(m_callMutex);
-            call->done = true;
-        }
-        m_callDone.notify_all();
-    }
-}
-
-void CUpgradeDlg::BeginClose() {
-    {
-        std::lock_guard lock(m_callMutex);
-        m_closing = true;
-        m_calls.clear();
-    }
-    m_callDone.notify_all();
+void CUpgradeDlg::DoStepIt(ProgressBar bar) {
+    BarState& b = StateOf(bar);
+    b.pos = std::clamp(b.pos + b.step, 0, b.range);
+    ShowBar(bar);
 }
 
 bool CUpgradeDlg::Shutdown(std::chrono::milliseconds timeout) {

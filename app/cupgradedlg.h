@@ -4,15 +4,10 @@
 
 #include <QDialog>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dialogtemplate.h"
@@ -50,9 +45,6 @@ public:
     // When set, called instead of showing a message or error box.
     std::function<void(BoxKind, const std::string&)> m_boxHook;
 
-    // From now on progress calls from other threads return at once, and
-    // those waiting are let go. Call before waiting for the senders.
-    void BeginClose();
     // The end of the window: stops the senders, lets go of their progress
     // calls and waits for them. False if one was still alive at `timeout`;
     // it may then still touch this dialog and the port.
@@ -67,10 +59,6 @@ public:
     void ShowFields() override;
     void RefreshFields() override;
     void AppendLog(const std::string& line) override;
-    void SetRange(ProgressBar bar, std::uint16_t n) override;
-    void SetStep(ProgressBar bar, int step) override;
-    void SetPos(ProgressBar bar, int pos) override;
-    void StepIt(ProgressBar bar) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
 
@@ -81,18 +69,18 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
+    void DoSetStep(ProgressBar bar, int step) override;
+    void DoSetPos(ProgressBar bar, int pos) override;
+    void DoStepIt(ProgressBar bar) override;
 
 private:
-    Q_INVOKABLE void RunPendingCalls();
 
     void OnUpgrade();
     void OnAbort();
     void OnAbout();
     void OnOK() {}
 
-    // Runs `op` on the window thread and returns when it has run, or at
-    // once when the dialog is closing.
-    void OnWindowThread(std::function<void()> op);
     struct BarState {
         int range = 100;  // as a fresh bar
         int step = 10;
@@ -105,20 +93,10 @@ private:
     UpgradeState& m_state;
     CMSComm& m_comm;
     std::vector<QWidget*> m_controls;
-    const std::thread::id m_windowThread;
 
     // What the bars show. Window thread only.
     BarState m_blockBar;
     BarState m_bankBar;
-
-    struct PendingCall {
-        std::function<void()> op;
-        bool done = false;  // under m_callMutex
-    };
-    std::mutex m_callMutex;
-    std::condition_variable m_callDone;
-    std::deque<std::shared_ptr<PendingCall>> m_calls;  // under m_callMutex
-    std::atomic<bool> m_closing{false};
 };
 
 }  // namespace kelvane

@@ -8,11 +8,14 @@ namespace kelvane {
 
 namespace {
 
-bool ParsePositive(const std::string& text, int& out) {
+// The idle timer counts in milliseconds in an int.
+constexpr long TIMEOUT_MAX_SECONDS = INT_MAX / 1000;
+
+bool ParsePositive(const std::string& text, long max, int& out) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
     const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (errno != 0 || v <= 0 || v > INT_MAX) return false;
+    if (errno != 0 || v <= 0 || v > max) return false;
     out = static_cast<int>(v);
     return true;
 }
@@ -55,8 +58,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         } else if (value("--timeout", v)) {
             int seconds = 0;
             if (!o.error.empty()) continue;
-            if (!ParsePositive(v, seconds))
-                refuse("option --timeout needs a whole number of seconds above 0, not '" + v + "'");
+            if (!ParsePositive(v, TIMEOUT_MAX_SECONDS, seconds))
+                refuse("option --timeout needs a whole number of seconds from 1 to " +
+                       std::to_string(TIMEOUT_MAX_SECONDS) + ", not '" + v + "'");
             else
                 o.timeout = seconds;
         } else if (a == "--") {

@@ -1,7 +1,8 @@
 #pragma once
 // A display surface that only takes the time: each block bar position the
 // block sender sets, and each status. Cheap enough to leave the tool's own
-// cost visible; thread-safe, since the sender sets positions from its thread.
+// cost visible. The sender's positions reach it on the window thread, as
+// every surface's do; what it took may be read from any thread.
 
 #include <functional>
 #include <mutex>
@@ -23,8 +24,9 @@ struct BlockMark {
 // Block bar positions read as block times: the time from position k to k+1
 // is block k (read, summed, written, handed over); from a bank's last
 // position back to 0 is the bank's turnaround (checksum out, 0x03 and 0x05
-// in). Positions set by the window thread are ignored, and a repeated
-// position (the sender sets it again at each page) keeps its first time.
+// in). Positions the window thread set of its own (the reply handler's) are
+// ignored, and a repeated position (the sender sets it again at each page)
+// keeps its first time.
 struct BlockTimes {
     std::vector<double> blockUs;
     std::vector<double> turnaroundUs;
@@ -78,17 +80,20 @@ public:
     void ShowFields() override {}
     void RefreshFields() override {}
     void AppendLog(const std::string&) override {}
-    void SetRange(ProgressBar, std::uint16_t) override {}
-    void SetStep(ProgressBar, int) override {}
-    void SetPos(ProgressBar bar, int pos) override {
+    void MessageBox(const std::string& text) override { Box(text); }
+    void ErrorBox(const std::string& text) override { Box(text); }
+
+protected:
+    void DoSetRange(ProgressBar, std::uint16_t) override {}
+    void DoSetStep(ProgressBar, int) override {}
+    // Runs on the window thread; the sender's positions are the handed-over ones.
+    void DoSetPos(ProgressBar bar, int pos) override {
         if (bar != ProgressBar::Block) return;
         const auto now = Clock::now();
         std::lock_guard lock(m_mutex);
-        m_marks.push_back({now, pos, std::this_thread::get_id() == m_window});
+        m_marks.push_back({now, pos, !FromWorker()});
     }
-    void StepIt(ProgressBar) override {}
-    void MessageBox(const std::string& text) override { Box(text); }
-    void ErrorBox(const std::string& text) override { Box(text); }
+    void DoStepIt(ProgressBar) override {}
 
 private:
     void Box(const std::string& text) {
@@ -99,7 +104,6 @@ private:
         if (onStatus) onStatus(text);
     }
 
-    const std::thread::id m_window = std::this_thread::get_id();
     mutable std::mutex m_mutex;
     std::vector<BlockMark> m_marks;
     std::string m_last;

@@ -36,22 +36,24 @@ public:
     void AppendLog(const std::string& line) override {
         if (line == "115200 connected") ++connected;
     }
-    void SetRange(ProgressBar, std::uint16_t) override {}
-    void SetStep(ProgressBar, int) override {}
-    void SetPos(ProgressBar, int) override {}
-    void StepIt(ProgressBar) override {}
     void MessageBox(const std::string&) override {}
     void ErrorBox(const std::string&) override {}
 
     std::atomic<int> connected{0};
+
+protected:
+    void DoSetRange(ProgressBar, std::uint16_t) override {}
+    void DoSetStep(ProgressBar, int) override {}
+    void DoSetPos(ProgressBar, int) override {}
+    void DoStepIt(ProgressBar) override {}
 };
+
+int g_argc = 1;
+char g_name[] = "fuzz_reply";
+char* g_argv[] = {g_name, nullptr};
 
 struct World {
     World() {
-        static int argc = 1;
-        static char name[] = "fuzz_reply";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QCoreApplication>(argc, argv);
         char slave[128] = {};
         int slaveFd = -1;
         if (::openpty(&master, &slaveFd, slave, nullptr, nullptr) != 0) __builtin_trap();
@@ -69,7 +71,8 @@ struct World {
         }
     }
 
-    std::unique_ptr<QCoreApplication> app;
+    // First: the port's and the surface's notifiers need its event loop.
+    QCoreApplication app{g_argc, g_argv};
     int master = -1;
     CMSComm comm;
     CountingSurface surface;
@@ -81,9 +84,15 @@ World& TheWorld() {
     return *world;
 }
 
+// The senders' progress calls run on this thread, so it keeps handling
+// events while it waits for them to end.
 void Settle(World& w) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
     QCoreApplication::processEvents();
-    if (!WaitForSenders(w.s, 10s)) __builtin_trap();  // a sender that never ends
+    while (!WaitForSenders(w.s, 1ms)) {
+        if (std::chrono::steady_clock::now() > until) __builtin_trap();  // a sender that never ends
+        QCoreApplication::processEvents();
+    }
     QCoreApplication::processEvents();
     w.Drain();
 }

@@ -182,7 +182,9 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
             const std::string before = surface.LastStatus();
             printer.Inject(row.bytes);
             EXPECT_EQ(surface.LastStatus(), row.status ? row.status : before);
-            if (row.phase != TRANSFER_RUNS) EXPECT_EQ(s.g_phase, row.phase);
+            if (row.phase != TRANSFER_RUNS) {
+                EXPECT_EQ(s.g_phase, row.phase);
+            }
             EXPECT_LE(LiveSenders(s), 1);
             if (row.then == Then::GoesOn) {
                 // The printer then answers as it should, and the upgrade completes.

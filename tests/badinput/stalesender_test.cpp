@@ -1,13 +1,11 @@
 // A block sender of an aborted upgrade that is still on its way out must not
 // touch the upgrade started after it.
 //
-// The window's progress bar calls from a sender wait for the window thread
-// (see DisplaySurface), so a sender can sit inside one, past its generation
-// check, while the window thread handles Abort and Upgrade. The surface here
-// holds the sender there on purpose.
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+// A sender's progress bar calls wait for the window thread (see
+// DisplaySurface), so a sender can sit inside one, past its generation check,
+// while the window thread handles Abort and Upgrade. The surface here runs
+// the operator's Abort and Upgrade inside such a call on purpose.
+#include <functional>
 
 #include "badinput.h"
 
@@ -17,41 +15,24 @@ namespace {
 class HoldingSurface : public RecordingSurface {
 public:
     explicit HoldingSurface(int holdAtBlock) : m_holdAt(holdAtBlock) {}
-    ~HoldingSurface() override { Release(); }
 
-    void SetPos(ProgressBar bar, int pos) override {
-        if (bar == ProgressBar::Block && pos == m_holdAt && std::this_thread::get_id() != m_window) {
-            std::unique_lock lock(m_mutex);
-            if (!m_used) {
-                m_used = true;
-                m_holding = true;
-                m_cv.notify_all();
-                m_cv.wait(lock, [&] { return m_released; });
-                m_holding = false;
-            }
+    // Runs once, on the window thread, while the sender waits in its call
+    // that sets the block bar to the hold position.
+    std::function<void()> whileHeld;
+    bool Held() const { return m_used; }
+
+protected:
+    void DoSetPos(ProgressBar bar, int pos) override {
+        if (bar == ProgressBar::Block && pos == m_holdAt && FromWorker() && !m_used) {
+            m_used = true;
+            if (whileHeld) whileHeld();
         }
-        RecordingSurface::SetPos(bar, pos);
-    }
-    bool Holding() const {
-        std::lock_guard lock(m_mutex);
-        return m_holding;
-    }
-    void Release() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_cv.notify_all();
+        RecordingSurface::DoSetPos(bar, pos);
     }
 
 private:
     const int m_holdAt;
-    const std::thread::id m_window = std::this_thread::get_id();
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_used = false;
-    bool m_holding = false;
-    bool m_released = false;
+    bool m_used = false;  // window thread only
 };
 
 struct HoldRow {
@@ -73,15 +54,16 @@ TEST_F(StaleSender, HeldInAProgressCallDuringAbortAndUpgrade_LeavesTheNewUpgrade
         WriteJob(0, 0);  // one page: its end is the end of the job
         HoldingSurface held(row.holdAtBlock);
         StartPrinter();
+        sim::SimulatedPrinter* second = nullptr;
+        held.whileHeld = [&] {
+            // The operator presses Abort, then Upgrade, against a printer that answers.
+            OnAbort(s, held);
+            second = &StartPrinter();
+            OnUpgrade(s, comm, held);
+        };
         OnUpgrade(s, comm, held);
-        ASSERT_TRUE(Pump([&] { return held.Holding(); }, 20s)) << held.LastStatus();
-
-        // The operator presses Abort, then Upgrade, against a printer that answers.
-        OnAbort(s, held);
-        auto& second = StartPrinter();
-        OnUpgrade(s, comm, held);
+        ASSERT_TRUE(Pump([&] { return held.Held(); }, 20s)) << held.LastStatus();
         ASSERT_TRUE(s.g_busy);
-        held.Release();
         ASSERT_TRUE(Pump(
             [&] {
                 std::lock_guard lock(s.m_workerMutex);
@@ -93,7 +75,7 @@ TEST_F(StaleSender, HeldInAProgressCallDuringAbortAndUpgrade_LeavesTheNewUpgrade
         EXPECT_EQ(s.g_phase, PHASE_WAKE) << "the old sender changed the new upgrade's phase";
         EXPECT_TRUE(s.g_programFile.IsOpen()) << "the old sender closed the new upgrade's image";
         EXPECT_TRUE(Pump([&] { return held.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); }, 20s))
-            << "the new upgrade did not complete: " << held.LastStatus() << "; " << Describe(second);
+            << "the new upgrade did not complete: " << held.LastStatus() << "; " << Describe(*second);
 
         OnAbort(s, held);
         StopSenders(s);

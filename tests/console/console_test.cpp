@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -148,6 +149,42 @@ TEST_F(Console, TimeoutWithAPrinterThatFallsSilent_ExitsOne) {
     Start({"--console", "--timeout", "1", "--device", QString::fromStdString(sim.Device())});
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(Display().back(), "status: 升级被中止。");
+}
+
+// Wake-up frames are no progress: a printer that never answers (wrong port,
+// not in its loader) ends at the timeout, though a frame goes out every 2 s.
+TEST_F(Console, TimeoutWhileThePrinterNeverAnswers_ExitsOne) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--wake-after", "1000"});
+    Start({"--console", "--timeout", "3", "--device", QString::fromStdString(sim.Device())});
+    EXPECT_EQ(Finish(30000), 1);
+    const auto display = Display();
+    ASSERT_FALSE(display.empty());
+    EXPECT_EQ(display.back(), "status: 升级被中止。");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
+}
+
+// An upgrade the printer does not complete never exits 0.
+TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
+    const struct {
+        QStringList sim;
+        const char* last;  // the last display line
+    } cases[] = {
+        {{"--once", "--flash-bad-instead", "0"}, "status: 编程中,闪存坏，从试。"},
+        {{"--once", "--unknown-instead", "0"}, "status: 编程中,未知打印机状态！"},
+        {{"--once", "--hangup-after-blocks", "70"}, "status: 串口连接中断，升级停止。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sim.join(' ').toStdString());
+        lines.clear();
+        WriteJob(0, 7, 8);
+        SimProcess sim(c.sim);
+        Start({"--console", "--timeout", "20", "--device", QString::fromStdString(sim.Device())});
+        EXPECT_EQ(Finish(), 1) << kelvane.readAllStandardError().toStdString();
+        const auto display = Display();
+        ASSERT_FALSE(display.empty());
+        EXPECT_EQ(display.back(), c.last);
+    }
 }
 
 struct CommandLineCase {

@@ -25,6 +25,11 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         {{"--timeout", "0"}, false, "", 0, "", "--timeout"},
         {{"--timeout", "-3"}, false, "", 0, "", "--timeout"},
         {{"--timeout", "9999999999"}, false, "", 0, "", "--timeout"},
+        // The longest the idle timer holds, and one past it (4294968 s wrapped
+        // to under a second).
+        {{"--timeout", "2147483"}, false, "", 2147483, "", ""},
+        {{"--timeout", "2147484"}, false, "", 0, "", "from 1 to 2147483"},
+        {{"--timeout", "4294968"}, false, "", 0, "", "from 1 to 2147483"},
         {{"--frobnicate"}, false, "", 0, "", "unknown option '--frobnicate'"},
         {{"a", "b"}, false, "", 0, "a", "only one FOLDER"},
         {{"--", "-odd-folder"}, false, "", 0, "-odd-folder", ""},

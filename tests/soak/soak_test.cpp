@@ -283,10 +283,6 @@ public:
     void AppendLog(const std::string& line) override {
         if (onLog) onLog(line);
     }
-    void SetRange(ProgressBar, std::uint16_t) override { Count(); }
-    void SetStep(ProgressBar, int) override { Count(); }
-    void SetPos(ProgressBar, int) override { Count(); }
-    void StepIt(ProgressBar) override { Count(); }
     void MessageBox(const std::string& text) override { Box("message: " + text); }
     void ErrorBox(const std::string& text) override { Box("error: " + text); }
 
@@ -324,6 +320,12 @@ public:
 
     // Called on the window thread for each log line.
     std::function<void(const std::string&)> onLog;
+
+protected:
+    void DoSetRange(ProgressBar, std::uint16_t) override { Count(); }
+    void DoSetStep(ProgressBar, int) override { Count(); }
+    void DoSetPos(ProgressBar, int) override { Count(); }
+    void DoStepIt(ProgressBar) override { Count(); }
 
 private:
     void Count() {
@@ -370,6 +372,7 @@ public:
     }
     ~Soak() {
         StopSenders(s);
+        surface.BeginClose();  // a sender in a progress call must not wait for this thread
         WaitForSenders(s, SETTLE_LIMIT);
     }
 

@@ -96,7 +96,7 @@ void RecordingSurface::RefreshFields() {
 
 void RecordingSurface::AppendLog(const std::string& line) { Record("log: " + line); }
 
-void RecordingSurface::SetRange(ProgressBar bar, std::uint16_t n) {
+void RecordingSurface::DoSetRange(ProgressBar bar, std::uint16_t n) {
     {
         std::lock_guard lock(m_mutex);
         BarOf(bar).range = n;
@@ -105,7 +105,7 @@ void RecordingSurface::SetRange(ProgressBar bar, std::uint16_t n) {
     m_cv.notify_all();
 }
 
-void RecordingSurface::SetStep(ProgressBar bar, int step) {
+void RecordingSurface::DoSetStep(ProgressBar bar, int step) {
     {
         std::lock_guard lock(m_mutex);
         BarOf(bar).step = step;
@@ -114,7 +114,7 @@ void RecordingSurface::SetStep(ProgressBar bar, int step) {
     m_cv.notify_all();
 }
 
-void RecordingSurface::SetPos(ProgressBar bar, int pos) {
+void RecordingSurface::DoSetPos(ProgressBar bar, int pos) {
     {
         std::lock_guard lock(m_mutex);
         BarOf(bar).pos = pos;
@@ -123,7 +123,7 @@ void RecordingSurface::SetPos(ProgressBar bar, int pos) {
     m_cv.notify_all();
 }
 
-void RecordingSurface::StepIt(ProgressBar bar) {
+void RecordingSurface::DoStepIt(ProgressBar bar) {
     {
         std::lock_guard lock(m_mutex);
         Bar& b = BarOf(bar);

@@ -1,7 +1,7 @@
 #pragma once
 // A display surface that records every call, in order, for tests to assert
-// on. Thread-safe: the block sender calls the progress bar operations from
-// its own thread.
+// on. The block sender's progress bar calls reach it on the window thread;
+// what it recorded may be read from any thread.
 
 #include <condition_variable>
 #include <functional>
@@ -38,10 +38,6 @@ public:
     void ShowFields() override;
     void RefreshFields() override;
     void AppendLog(const std::string& line) override;
-    void SetRange(ProgressBar bar, std::uint16_t n) override;
-    void SetStep(ProgressBar bar, int step) override;
-    void SetPos(ProgressBar bar, int pos) override;
-    void StepIt(ProgressBar bar) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
 
@@ -49,6 +45,12 @@ public:
     std::string shownStatus;
     int shownBank = 0;
     std::string shownProgramFile, shownJobFile;
+
+protected:
+    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
+    void DoSetStep(ProgressBar bar, int step) override;
+    void DoSetPos(ProgressBar bar, int pos) override;
+    void DoStepIt(ProgressBar bar) override;
 
 private:
     void Record(std::string line);

@@ -55,6 +55,7 @@ public:
 
     ~UpgradeFixture() override {
         StopSenders(s);
+        surface.BeginClose();  // a sender in a progress call must not wait for this thread
         EXPECT_TRUE(WaitForSenders(s, 10s)) << "a sender did not end";
     }
 

@@ -1,0 +1,124 @@
+#include "app/windowthreadcalls.h"
+
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kelvane {
+
+namespace {
+
+thread_local bool t_inHandOver = false;
+
+// One handed-over operation; it lives on the waiting caller's stack.
+struct PendingCall {
+    const std::function<void()>* op = nullptr;
+    bool done = false;  // under Impl::mutex
+};
+
+}  // namespace
+
+// Callers wake the window thread through an eventfd rather than a posted Qt
+// event: Qt guards its event queue with locks ThreadSanitizer cannot see, and
+// everything that crosses here does so under `mutex`.
+struct WindowThreadCalls::Impl {
+    Impl() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                         [this] { RunPending(); });
+    }
+    ~Impl() {
+        notifier.reset();
+        ::close(fd);
+    }
+
+    void RunPending();
+
+    const std::thread::id windowThread = std::this_thread::get_id();
+    const int fd;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    std::mutex mutex;
+    std::condition_variable doneCv;
+    std::deque<PendingCall*> calls;  // under mutex
+    bool wakePosted = false;         // under mutex
+    bool closed = false;             // under mutex
+};
+
+void WindowThreadCalls::Impl::RunPending() {
+    std::uint64_t count = 0;
+    (void)!::read(fd, &count, sizeof count);
+    {
+        std::lock_guard lock(mutex);
+        wakePosted = false;
+    }
+    for (;;) {
+        PendingCall* call = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (calls.empty() || closed) return;
+            call = calls.front();
+            calls.pop_front();
+        }
+        t_inHandOver = true;
+        (*call->op)();
+        t_inHandOver = false;
+        {
+            std::lock_guard lock(mutex);
+            call->done = true;
+        }
+        doneCv.notify_all();
+    }
+}
+
+WindowThreadCalls::WindowThreadCalls() : m_impl(std::make_unique<Impl>()) {}
+
+WindowThreadCalls::~WindowThreadCalls() {
+    Close();
+}
+
+bool WindowThreadCalls::Run(const std::function<void()>& op) {
+    Impl& d = *m_impl;
+    if (std::this_thread::get_id() == d.windowThread) {
+        op();
+        return true;
+    }
+    PendingCall call;
+    call.op = &op;
+    std::unique_lock lock(d.mutex);
+    if (d.closed) return false;
+    d.calls.push_back(&call);
+    if (!d.wakePosted) {
+        d.wakePosted = true;
+        const std::uint64_t one = 1;
+        (void)!::write(d.fd, &one, sizeof one);
+    }
+    d.doneCv.wait(lock, [&] { return call.done || d.closed; });
+    // Closing emptied the queue, so nothing refers to `call` any more.
+    return call.done;
+}
+
+void WindowThreadCalls::Close() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->closed = true;
+        m_impl->calls.clear();
+    }
+    m_impl->doneCv.notify_all();
+}
+
+bool WindowThreadCalls::InHandOver() {
+    return t_inHandOver;
+}
+
+}  // namespace kelvane

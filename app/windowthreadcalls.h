@@ -1,0 +1,41 @@
+#pragma once
+// Runs an operation on the window thread for a caller on another thread,
+// and returns once it has run: how the block sender's progress bar calls
+// reach a display surface.
+//
+// The caller waits; the window thread never does. Its event loop runs what
+// is handed over when it gets to it, and Close() lets waiting callers go
+// before the window thread waits for them to end.
+
+#include <functional>
+#include <memory>
+
+namespace kelvane {
+
+class WindowThreadCalls {
+public:
+    // The constructing thread is the window thread. Calls from other threads
+    // complete only while it runs a Qt event loop.
+    WindowThreadCalls();
+    ~WindowThreadCalls();
+    WindowThreadCalls(const WindowThreadCalls&) = delete;
+    WindowThreadCalls& operator=(const WindowThreadCalls&) = delete;
+
+    // On the window thread, runs `op` at once. On another thread, hands it
+    // over and waits until the window thread has run it; once closed, returns
+    // without running it. True if it ran.
+    bool Run(const std::function<void()>& op);
+
+    // From now on, calls from other threads return at once without running,
+    // and those waiting are let go. Window thread only.
+    void Close();
+
+    // Whether the operation running now was handed over by another thread.
+    static bool InHandOver();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace kelvane
