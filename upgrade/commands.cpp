@@ -46,6 +46,7 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
         comm = s.g_comm;
         s.g_sending = 0;
         s.g_busy = false;
+        s.g_phase = PHASE_IDLE;  // the upgrade is over; later answers are ignored
         std::lock_guard lock(s.m_wakeMutex);
         s.g_wakeRunning = false;
     });
@@ -66,10 +67,22 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
                 shown.swap(s.m_failStatus);
             }
             if (shown.empty() || !IsCurrent(s, generation)) return;
-            s.g_phase = PHASE_IDLE;  // the upgrade is over; later bytes are ignored
             if (s.g_surface) s.g_surface->ShowStatus(shown);
         },
         Qt::QueuedConnection);
+}
+
+// No sender writes again (a block already handed to the port still goes out
+// whole), and what the printer answers from now on is ignored until the next
+// Upgrade.
+void EndUpgrade(UpgradeState& s, DisplaySurface& d, const char* status) {
+    StopSenders(s);  // also releases a block sender from its waits
+    s.g_sending = 0;
+    s.g_busy = false;
+    StopWakeUp(s);
+    s.g_phase = PHASE_IDLE;
+    s.g_sendWait = 0;
+    d.ShowStatus(status);
 }
 
 }  // namespace detail
@@ -97,6 +110,7 @@ int LiveSenders(UpgradeState& s) {
 }
 
 void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
+    bool first = true;
     while (s.g_wakeRunning) {
         {
             std::unique_lock lock(s.m_wakeMutex);
@@ -105,9 +119,15 @@ void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
             });
         }
         if (!s.g_wakeRunning || !detail::IsCurrent(s, generation)) return;
-        // A frame of its own: the range frame is built elsewhere at the same time.
-        const auto result = detail::WriteFrame(s, generation, WAKE_UP_FRAME,
-                                               [&s] { return s.g_wakeRunning.load(); });
+        // A frame of its own: the range frame is built elsewhere at the same
+        // time. Answers count from the first frame on: what came before it
+        // (a bank of an earlier run still being programmed) answers nothing.
+        const auto result = detail::WriteFrame(
+            s, generation, WAKE_UP_FRAME, [&s] { return s.g_wakeRunning.load(); },
+            [&s, first] {
+                if (first) s.g_phase = PHASE_WAKE;
+            });
+        first = false;
         if (result == detail::WriteResult::Stale) return;
         if (result == detail::WriteResult::Failed) {
             detail::FailFromWorker(s, generation, text::WRITE_FAILED);
@@ -191,17 +211,13 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         detail::StopWakeUp(s);
         return;
     }
+    // The phase moves to PHASE_WAKE with the first wake-up frame.
     s.g_sendWait = 0;
-    s.g_phase = PHASE_WAKE;
     detail::StartSender(s, WakeUpProc);
 }
 
 void OnAbort(UpgradeState& s, DisplaySurface& d) {
-    s.g_sending = 0;
-    s.g_bankAck.Set();
-    s.g_busy = false;
-    detail::StopWakeUp(s);
-    d.ShowStatus(text::ABORTED);
+    detail::EndUpgrade(s, d, text::ABORTED);
 }
 
 }  // namespace kelvane

@@ -25,7 +25,8 @@ constexpr int PORT_OPEN = 1;
 constexpr int PORT_CLOSE = 0;
 constexpr int SPEED_115200 = 2;
 
-void PrinterFound(UpgradeState& s, DisplaySurface& d) {
+// False when the upgrade ended here.
+bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
     d.ShowStatus(text::PRINTER_FOUND);
     d.AppendLog("printer opened");
     {
@@ -38,9 +39,13 @@ void PrinterFound(UpgradeState& s, DisplaySurface& d) {
     const std::vector<std::uint8_t> range = {static_cast<std::uint8_t>(s.g_fromPage & 0xFF),
                                              static_cast<std::uint8_t>(s.g_toPage & 0xFF),
                                              RANGE_FRAME_END};
-    s.g_comm->Output(range);
+    if (!s.g_comm->Output(range)) {
+        detail::EndUpgrade(s, d, text::WRITE_FAILED);
+        return false;
+    }
     // Closing waits until the range frame has left the line.
     ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_OPEN, SPEED_115200);
+    return true;
 }
 
 void PrinterReady(UpgradeState& s, DisplaySurface& d) {
@@ -101,7 +106,7 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         switch (phase) {
             case PHASE_WAKE:
-                if (byte == REPLY_READY) PrinterFound(s, d);
+                if (byte == REPLY_READY && !PrinterFound(s, d)) return;
                 break;
             case PHASE_CONNECT:
                 if (byte == REPLY_READY) {
@@ -159,27 +164,17 @@ void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
         } catch (const DispatchError& e) {
             // The port could not be reopened (or closed): the handler ends
             // here. Say so rather than wait for a printer that cannot answer.
-            if (s.g_surface) {
-                s.g_surface->AppendLog(e.what());
-                s.g_surface->ShowStatus(text::REOPEN_FAILED);
-            }
-            StopSenders(s);
-            s.g_sending = 0;
-            s.g_busy = false;
-            s.g_phase = PHASE_IDLE;
+            if (!s.g_surface) return;
+            s.g_surface->AppendLog(e.what());
+            detail::EndUpgrade(s, *s.g_surface, text::REOPEN_FAILED);
         }
     };
     targets->lineError = [&s](const std::string& why) {
         // Nothing to report when no upgrade is under way.
         if (!s.g_busy && LiveSenders(s) == 0 && s.g_phase == PHASE_IDLE) return;
-        StopSenders(s);
-        s.g_sending = 0;
-        s.g_busy = false;
-        s.g_phase = PHASE_IDLE;
-        if (s.g_surface) {
-            s.g_surface->AppendLog(why);
-            s.g_surface->ShowStatus(text::LINE_FAILED);
-        }
+        if (!s.g_surface) return;
+        s.g_surface->AppendLog(why);
+        detail::EndUpgrade(s, *s.g_surface, text::LINE_FAILED);
     };
     QObject::connect(&comm, &CMSComm::OnComm, &comm,
                      [&comm, targets] { OnCommEvent(comm, *targets); });

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/displaysurface.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgradestate.h"
 
@@ -69,5 +70,9 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
 
 // Clears g_wakeRunning and cuts the wake-up sender's sleep short.
 void StopWakeUp(UpgradeState& s);
+
+// Ends the upgrade on the window thread with `status`: senders stopped,
+// g_busy clear, the phase idle.
+void EndUpgrade(UpgradeState& s, DisplaySurface& d, const char* status);
 
 }  // namespace kelvane::detail

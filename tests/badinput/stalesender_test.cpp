@@ -72,7 +72,7 @@ TEST_F(StaleSender, HeldInAProgressCallDuringAbortAndUpgrade_LeavesTheNewUpgrade
             10s));
 
         EXPECT_TRUE(s.g_busy) << "the old sender cleared the new upgrade's busy flag";
-        EXPECT_EQ(s.g_phase, PHASE_WAKE) << "the old sender changed the new upgrade's phase";
+        EXPECT_NE(s.g_phase, PHASE_LAST_SENT) << "the old sender changed the new upgrade's phase";
         EXPECT_TRUE(s.g_programFile.IsOpen()) << "the old sender closed the new upgrade's image";
         EXPECT_TRUE(Pump([&] { return held.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); }, 20s))
             << "the new upgrade did not complete: " << held.LastStatus() << "; " << Describe(*second);

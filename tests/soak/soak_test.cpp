@@ -583,9 +583,13 @@ void Soak::RunOne(int index, std::mt19937& rng) {
                 ADD_FAILURE() << "the Upgrade right after the abort did not complete; " << State();
             }
         } else {
-            // Abort alone ends every sender: a block sender finishes its page first.
+            // Abort alone ends every sender, and what the printer still answers
+            // changes nothing the operator sees.
             EXPECT_TRUE(Pump([&] { return LiveSenders(s) == 0; }, SETTLE_LIMIT))
                 << "a sender outlived the abort; " << State();
+            Pump([] { return false; }, 50ms);
+            EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED) << "a late answer changed the status";
+            EXPECT_FALSE(s.g_busy);
         }
     } else if (completed) {
         ++f.results["completed"];

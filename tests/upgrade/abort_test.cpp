@@ -26,7 +26,9 @@ protected:
     std::vector<std::uint8_t> image;
 };
 
-TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingButALateAnswerStillConnects) {
+// Once Abort has run, what the printer still answers is ignored until the
+// next Upgrade, and the operator keeps seeing that the upgrade was aborted.
+TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingAndALateAnswerIsIgnored) {
     Pty line;  // the far end played by hand
     comm.SetDeviceOverride(line.SlavePath());
     OnUpgrade(s, comm, surface);
@@ -34,39 +36,61 @@ TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingButALateAnswerStillConnects) {
     OnAbort(s, surface);
     EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
     EXPECT_FALSE(s.g_busy);
-    EXPECT_EQ(s.g_phase, PHASE_WAKE);  // Abort leaves the phase
     ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 2s));
     QTest::qWait(300);  // several wake-up intervals
     EXPECT_EQ(line.TakeReceived(), "");
 
-    // The printer answers late: the range frame goes out and the link moves up.
+    // The printer answers late: no range frame, no switch to 115200.
+    const auto calls = surface.Calls().size();
     line.Send("\x05");
-    EXPECT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
-    ASSERT_TRUE(RunUntil([&] { return cfgetospeed(&static_cast<const termios&>(line.Line())) == B115200; }));
-    line.Send("\x05");
-    // Its ready byte starts the block sender although g_busy is clear.
-    EXPECT_EQ(line.Receive(BLOCK_SIZE).size(), static_cast<std::size_t>(BLOCK_SIZE));
-    EXPECT_EQ(surface.Log().back(), "log: 115200 connected");
-    OnAbort(s, surface);
-    StopSenders(s);
-    ASSERT_TRUE(WaitForSenders(s, 5s));
+    QTest::qWait(300);
+    EXPECT_EQ(line.TakeReceived(), "");
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(line.Line())), static_cast<speed_t>(B9600));
+    EXPECT_EQ(surface.Calls().size(), calls);
+    EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
 
     ExpectCleanUpgradeAfter();
 }
 
-TEST_F(Abort, WhileABankIsSent_FinishesThePageThenStops) {
+TEST_F(Abort, WhileABankIsProgrammed_TheLateAnswerChangesNothing) {
+    sim::Options o;
+    o.programTime = 300ms;
+    auto& printer = StartPrinter(o);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_BANK_PROGRAMMING; })) << Describe(printer);
+    OnAbort(s, surface);
+    const auto calls = surface.Calls().size();
+    // The printer ends its programming and answers 0x05; it then waits for
+    // the next bank, which never comes.
+    ASSERT_TRUE(printer.WaitUntil([](const sim::Status& st) { return st.bank == 0; }, 10s))
+        << Describe(printer);
+    QTest::qWait(300);
+    EXPECT_EQ(surface.Calls().size(), calls) << Describe(printer);
+    EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
+    EXPECT_EQ(printer.BlocksReceived(), 64);
+    EXPECT_FALSE(s.g_busy);
+    EXPECT_EQ(LiveSenders(s), 0);
+
+    ExpectCleanUpgradeAfter();
+}
+
+TEST_F(Abort, WhileABankIsSent_StopsWithoutFinishingThePage) {
     sim::Options slow;
-    slow.baud = 115200;  // as on the line: a page takes over a second
+    slow.baud = 115200;  // as on the line: a block takes 89 ms
     auto& printer = StartPrinter(slow);
     OnUpgrade(s, comm, surface);
     ASSERT_TRUE(RunUntil([&] { return printer.BlocksReceived() >= 2; })) << Describe(printer);
     OnAbort(s, surface);
     EXPECT_FALSE(s.g_busy);
     ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }));
-    // The page it was on goes out whole; then nothing more.
-    ASSERT_TRUE(printer.WaitUntil([](const sim::Status& st) { return st.blocks >= 16; }, 10s));
-    QTest::qWait(200);
-    EXPECT_EQ(printer.BlocksReceived(), 16);
+    // What was already handed to the port goes out whole; then nothing more:
+    // the page is not finished, and no checksum has the printer program a bank.
+    QTest::qWait(1000);
+    const int blocks = printer.BlocksReceived();
+    EXPECT_LT(blocks, 16);
+    QTest::qWait(300);
+    EXPECT_EQ(printer.BlocksReceived(), blocks);
+    EXPECT_EQ(printer.GetStatus().banks, 0);
 
     ExpectCleanUpgradeAfter();
 }
@@ -83,6 +107,29 @@ TEST_F(Abort, WhileWaitingForTheBankAcknowledgement_EndsTheSenderAtOnce) {
     EXPECT_EQ(printer.BlocksReceived(), 64);
 
     ExpectCleanUpgradeAfter();
+}
+
+// Started again while the printer was still programming a bank of the run
+// before: the old bank's late 0x05 comes before the first wake-up frame and
+// is no answer to it.
+TEST_F(Abort, AnswerBeforeTheFirstWakeUpFrame_IsDiscarded) {
+    s.m_wakeInterval = 300ms;
+    Pty line;
+    comm.SetDeviceOverride(line.SlavePath());
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(comm.PortOpen());
+    line.Send("\x05");
+    // The first thing on the line is the wake-up frame, and nothing follows it.
+    EXPECT_EQ(line.Receive(3), "\x1B\x7D\x7B");
+    QTest::qWait(100);
+    EXPECT_EQ(line.TakeReceived(), "");
+    EXPECT_EQ(surface.LastStatus(), facts::text::FILE_OPENED);
+
+    // The printer's answer to the frame is taken.
+    line.Send("\x05");
+    EXPECT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
+    EXPECT_EQ(surface.LastStatus(), facts::text::PRINTER_FOUND);
+    OnAbort(s, surface);
 }
 
 TEST_F(Abort, BetweenTheReadyByteAndTheSendersStart_StopsIt) {

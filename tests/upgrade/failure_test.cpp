@@ -2,6 +2,7 @@
 // they leave.
 #include <sys/stat.h>
 
+#include "../serial/pty.h"
 #include "upgradefixture.h"
 
 namespace kelvane::test {
@@ -99,9 +100,27 @@ TEST_F(Refused, UpgradeWhileRunning_LogsTheJobAndSaysBusy) {
     EXPECT_EQ(std::vector<std::string>(after.begin() + calls, after.end()),
               (std::vector<std::string>{"log: job.ini", std::string("message: ") + facts::text::BUSY}));
     EXPECT_TRUE(s.g_busy);
-    EXPECT_EQ(s.g_phase, PHASE_WAKE);
     EXPECT_EQ(LiveSenders(s), 1);
     OnAbort(s, surface);
+}
+
+// A range frame that cannot be written ends the upgrade like any failed
+// write: no switch to 115200 for a printer that was never told the range.
+TEST_F(Refused, RangeFrameWriteFails_EndsTheUpgradeWithoutSwitching) {
+    WriteJob(0, 3);
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    Pty line;
+    comm.SetDeviceOverride(line.SlavePath());
+    OnUpgrade(s, comm, surface);
+    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
+    comm.SetPortOpen(false);  // the write of the range frame will fail
+    OnPrinterReply(s, "\x05");
+    EXPECT_EQ(surface.LastStatus(), facts::text::WRITE_FAILED);
+    EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 0u);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_FALSE(s.g_busy);
+    EXPECT_EQ(s.g_phase, PHASE_IDLE);
+    EXPECT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 5s));
 }
 
 TEST_F(Refused, LineHungUpMidBank_EndsTheUpgradeWithAStatus) {

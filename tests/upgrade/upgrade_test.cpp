@@ -26,7 +26,7 @@ TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
 
     OnUpgrade(s, comm, surface);
     EXPECT_TRUE(s.g_busy);
-    EXPECT_EQ(s.g_phase, PHASE_WAKE);
+    EXPECT_EQ(s.g_phase, PHASE_IDLE);  // answers count from the first wake-up frame on
     EXPECT_EQ(surface.Range(ProgressBar::Bank), 2);
     EXPECT_EQ(surface.shownProgramFile, "IMG.BIN");
     EXPECT_EQ(surface.shownJobFile, "job.ini");
