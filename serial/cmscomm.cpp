@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,10 +32,29 @@ namespace {
 // What worker threads may know about the line without touching QSerialPort.
 enum LineState : int { kClosed, kOpen, kFailed };
 
-// An unplugged adapter must not hang a close: wait for twice the line time of
-// what is still buffered, plus slack.
-qint64 DrainLimitMs(qint64 bytes, std::int32_t baud) {
-    return 2000 + bytes * 10 * 1000 * 2 / std::max<std::int32_t>(baud, 1);
+using Clock = std::chrono::steady_clock;
+
+// A drain waits for the line time of what is queued, plus this much: an
+// adapter that stops taking bytes must not hang the window thread.
+constexpr std::chrono::milliseconds DRAIN_MARGIN{1000};
+// After a drain, a speed change or close waits for the line time of the last
+// write plus this much: many USB adapters report bytes sent once they have
+// reached the adapter, not once they have left its FIFO.
+constexpr std::chrono::milliseconds SETTLE_MARGIN{5};
+// How long one look at the kernel's queue sleeps at most.
+constexpr std::chrono::milliseconds DRAIN_LOOK{2};
+
+// Ten bits a byte on the line: start, eight data bits, stop (two stop bits
+// or parity make it longer, which the margins cover).
+Clock::duration LineTime(qint64 bytes, std::int32_t baud) {
+    const qint64 bits = bytes * 10;
+    return std::chrono::microseconds(bits * 1000000 / std::max<std::int32_t>(baud, 1) + 1);
+}
+
+// Bytes the kernel still holds for the line (0 where the driver cannot tell).
+qint64 KernelQueued(int fd) {
+    int n = 0;
+    return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
 }
 
 std::string GroupOf(const struct stat& st) {
@@ -77,8 +97,8 @@ struct CMSComm::Impl {
     explicit Impl(CMSComm* q);
 
     void Open();
-    void Close();
-    void Drain();
+    bool Close();
+    bool Drain(std::int32_t baud);
     void ApplySettings();
     void WriteQueued();
     bool WriteToPort(const std::vector<std::uint8_t>& bytes);
@@ -112,6 +132,9 @@ struct CMSComm::Impl {
     std::string errorText;
     QByteArray received;  // read from the port but held back by InputLen
     bool sendOwed = false;
+    // The last write, for the time it needs on the line after a drain.
+    qint64 lastWriteBytes = 0;
+    Clock::time_point lastWriteTaken{};  // when the kernel took its last byte
     bool sendCheckPosted = false;
     bool receiveCheckPosted = false;
     unsigned generation = 0;  // one per open, so a late failure of an old open is dropped
@@ -130,7 +153,10 @@ CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
         WriteQueued();
     });
     QObject::connect(&port, &QSerialPort::readyRead, &context, [this] { PostReceiveCheck(); });
-    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] { PostSendCheck(); });
+    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] {
+        lastWriteTaken = Clock::now();
+        PostSendCheck();
+    });
     QObject::connect(&port, &QSerialPort::errorOccurred, &context,
                      [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
@@ -195,16 +221,19 @@ void CMSComm::Impl::Open() {
     errorText.clear();
     received.clear();
     sendOwed = false;
+    lastWriteBytes = 0;
 }
 
-void CMSComm::Impl::Close() {
+// False when what was written could not be drained; errorText says why.
+bool CMSComm::Impl::Close() {
+    bool drained = true;
     {
         // Workers get false from here on; what they queued before still goes out.
         std::lock_guard lock(mutex);
         if (state == kOpen) state = kClosed;
     }
     if (port.isOpen()) {
-        if (state != kFailed) Drain();
+        if (state != kFailed) drained = Drain(settings.baud);
         port.close();
     }
     {
@@ -215,20 +244,52 @@ void CMSComm::Impl::Close() {
     open = false;
     received.clear();
     sendOwed = false;
+    return drained;
 }
 
-// Hands every byte written so far to the kernel and lets the kernel put it on
-// the line, so that a close or a speed change cannot cut a frame short.
-void CMSComm::Impl::Drain() {
+// Hands every byte written so far to the kernel, waits until the kernel has
+// passed it on, then for the line time of the last write, so that a close or
+// a speed change cannot cut a frame short. `baud` is the speed the bytes were
+// written at. The whole is bounded by the line time of what was queued plus
+// DRAIN_MARGIN (tcdrain has no bound); false, with errorText set, when that
+// ran out.
+bool CMSComm::Impl::Drain(std::int32_t baud) {
     WriteQueued();
-    const QDeadlineTimer deadline(DrainLimitMs(port.bytesToWrite(), settings.baud));
+    const int fd = port.handle();
+    const qint64 queuedBytes = port.bytesToWrite() + KernelQueued(fd);
+    const auto limit = LineTime(queuedBytes, baud) + DRAIN_MARGIN;
+    const auto until = Clock::now() + limit;
+    const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     while (port.bytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
         const int remaining = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
         if (!port.waitForBytesWritten(remaining)) break;
     }
-    if (state == kFailed) return;
-    while (::tcdrain(port.handle()) != 0 && errno == EINTR) {
+    if (state == kFailed) return true;  // already reported as a line failure
+    // The kernel gives no drain with a time limit: look at its queue instead.
+    bool waited = queuedBytes > 0;
+    for (qint64 left = KernelQueued(fd); left > 0 || port.bytesToWrite() > 0;
+         left = KernelQueued(fd)) {
+        const auto now = Clock::now();
+        if (now >= until) {
+            errorText = "the serial line on " + device + " did not send its last " +
+                        std::to_string(left + port.bytesToWrite()) + " bytes within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
+                        " ms";
+            return false;
+        }
+        const auto nap = std::min<Clock::duration>(
+            {until - now, std::max<Clock::duration>(LineTime(left, baud), DRAIN_LOOK / 4), DRAIN_LOOK});
+        std::this_thread::sleep_for(nap);
+        waited = true;
     }
+    if (lastWriteBytes > 0) {
+        // Bytes that were still queued left for the adapter only just now.
+        const auto from = waited ? Clock::now() : lastWriteTaken;
+        const auto settled = from + LineTime(lastWriteBytes, baud) + SETTLE_MARGIN;
+        if (settled > Clock::now()) std::this_thread::sleep_until(settled);
+        lastWriteBytes = 0;
+    }
+    return true;
 }
 
 void CMSComm::Impl::ApplySettings() {
@@ -264,6 +325,8 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     const auto size = static_cast<qint64>(bytes.size());
     if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
     sendOwed = true;
+    lastWriteBytes = size;
+    lastWriteTaken = Clock::now();
     return true;
 }
 
@@ -336,7 +399,7 @@ void CMSComm::Impl::FinishFailure(unsigned g) {
 CMSComm::CMSComm(QObject* parent) : QObject(parent), m_impl(new Impl(this)) {}
 
 CMSComm::~CMSComm() {
-    m_impl->Close();
+    (void)m_impl->Close();
     delete m_impl;
 }
 
@@ -364,8 +427,8 @@ bool CMSComm::PortOpen() const {
 void CMSComm::SetPortOpen(bool open) {
     if (open)
         m_impl->Open();
-    else
-        m_impl->Close();
+    else if (!m_impl->Close())
+        throw LineFailure(m_impl->errorText);
 }
 
 void CMSComm::SetRThreshold(std::int16_t n) {
@@ -386,7 +449,13 @@ void CMSComm::SetSettings(const std::string& text) {
     d.settingsText = text;
     if (!d.port.isOpen() || d.state != kOpen) return;
     // Bytes already written go out at the speed they were written for.
-    d.Drain();
+    if (!d.Drain(before.baud)) {
+        const std::string why = d.errorText;
+        d.settings = before;
+        d.settingsText = beforeText;
+        d.Close();
+        throw LineFailure(why);
+    }
     if (d.state != kOpen) return;
     try {
         d.ApplySettings();

@@ -29,6 +29,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The line failed under an operation: what was written could not be sent
+// (an adapter that stopped taking bytes).
+class LineFailure : public DispatchError {
+public:
+    using DispatchError::DispatchError;
+};
+
 class CMSComm : public QObject {
     Q_OBJECT
 
@@ -43,7 +50,7 @@ public:
     std::int16_t CommPort() const;
     void SetInputLen(std::int16_t len);   // 0: Input returns everything
     bool PortOpen() const;
-    void SetPortOpen(bool open);          // throws DispatchError
+    void SetPortOpen(bool open);          // throws DispatchError, LineFailure on close
     void SetRThreshold(std::int16_t n);   // 0: no receive events, 1: on every arrival
     void SetSettings(const std::string& settings);  // "9600,n,8,1"; throws DispatchError
     void SetSThreshold(std::int16_t n);   // 1: a send event once the output has drained

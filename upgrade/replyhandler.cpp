@@ -161,6 +161,11 @@ void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
     targets->receivedText = [&s](const char* received) {
         try {
             OnPrinterReply(s, received);
+        } catch (const LineFailure& e) {
+            // What was written could not leave the port before the switch.
+            if (!s.g_surface) return;
+            s.g_surface->AppendLog(e.what());
+            detail::EndUpgrade(s, *s.g_surface, text::LINE_FAILED);
         } catch (const DispatchError& e) {
             // The port could not be reopened (or closed): the handler ends
             // here. Say so rather than wait for a printer that cannot answer.

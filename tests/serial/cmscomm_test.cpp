@@ -133,6 +133,24 @@ TEST_F(CMSCommLine, SettingsChangeAfterAWrite_HandsTheBytesOverFirst) {
     }
 }
 
+// A line that stops taking bytes must not hold a close for ever: past the
+// line time of what was queued (and a margin) the close gives up and says
+// the line failed.
+TEST_F(CMSCommLine, CloseWhileTheLineTakesNothing_EndsAsALineFailure) {
+    comm.SetPortOpen(true);
+    comm.SetSettings("115200,n,8,1");
+    pty.StopTaking();
+    // More than a pseudo-terminal holds unread (about 18 KiB).
+    ASSERT_TRUE(comm.Output(std::vector<std::uint8_t>(32 * 1024, 0x55)));
+    try {
+        comm.SetPortOpen(false);
+        FAIL() << "the close reported nothing";
+    } catch (const LineFailure& e) {
+        EXPECT_NE(std::string(e.what()).find(pty.SlavePath()), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(comm.PortOpen());
+}
+
 TEST_F(CMSCommLine, EveryByteValue_PassesUnchangedBothWays) {
     comm.SetPortOpen(true);
     comm.SetRThreshold(1);

@@ -51,6 +51,9 @@ public:
 
     // The far end goes away: the master is closed.
     void HangUp();
+    // The far end stops reading, as an adapter that no longer sends: what
+    // the control writes piles up in the kernel until it takes no more.
+    void StopTaking() { StopReader(); }
 
 private:
     void ReadLoop();
