@@ -223,5 +223,26 @@ TEST_F(BadInputReplies, ReadyBytesInOneEvent_StartOneSenderAndTheUpgradeComplete
     }
 }
 
+// An adapter that stops sending right when the range frame should go: the
+// switch to 115200 waits for its line time and a margin, then the upgrade
+// ends as a lost line instead of freezing the window.
+TEST_F(BadInputReplies, PortStopsTakingBytesBeforeTheSwitch_EndsAsALostLine) {
+    WriteImage(MakeImage(6 * PAGE_SIZE));
+    WriteJob(LOW, HIGH);
+    {
+        HandPrinter printer(*this);
+        comm.SetDeviceOverride(printer.line.SlavePath());
+        ASSERT_TRUE(printer.Start());
+        printer.line.StopTaking();
+        printer.line.Send("\x05");
+        EXPECT_TRUE(Pump([&] { return surface.LastStatus() == facts::text::LINE_FAILED; }, 20s))
+            << surface.LastStatus();
+        EXPECT_FALSE(s.g_busy);
+        EXPECT_EQ(s.g_phase, PHASE_IDLE);
+        EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 0u);
+    }
+    ExpectReadyForNextUpgrade();
+}
+
 }  // namespace
 }  // namespace kelvane::test

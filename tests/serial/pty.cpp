@@ -155,6 +155,17 @@ void ExpectRawWithoutFlowControl(const termios& t) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT), 0u);
 }
 
+void Pty::StopTaking() {
+    StopReader();
+    // Our own slave descriptor is a file of its own: the control's stays blocking.
+    const int flags = ::fcntl(m_slave, F_GETFL);
+    ::fcntl(m_slave, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(1024, '\x55');
+    while (::write(m_slave, filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(m_slave, F_SETFL, flags);
+}
+
 void Pty::HangUp() {
     StopReader();
     ::close(m_master);

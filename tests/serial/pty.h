@@ -51,9 +51,10 @@ public:
 
     // The far end goes away: the master is closed.
     void HangUp();
-    // The far end stops reading, as an adapter that no longer sends: what
-    // the control writes piles up in the kernel until it takes no more.
-    void StopTaking() { StopReader(); }
+    // The far end stops reading, as an adapter that no longer sends: the
+    // kernel's queue toward it is filled up, so nothing more the control
+    // writes can leave.
+    void StopTaking();
 
 private:
     void ReadLoop();
