@@ -132,9 +132,10 @@ struct CMSComm::Impl {
     std::string errorText;
     QByteArray received;  // read from the port but held back by InputLen
     bool sendOwed = false;
-    // The last write, for the time it needs on the line after a drain.
+    // When what was written has left the wire at the latest, counting each
+    // write from when it was made, and the size of the last one.
+    Clock::time_point wireFree{};
     qint64 lastWriteBytes = 0;
-    Clock::time_point lastWriteTaken{};  // when the kernel took its last byte
     bool sendCheckPosted = false;
     bool receiveCheckPosted = false;
     unsigned generation = 0;  // one per open, so a late failure of an old open is dropped
@@ -153,10 +154,7 @@ CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
         WriteQueued();
     });
     QObject::connect(&port, &QSerialPort::readyRead, &context, [this] { PostReceiveCheck(); });
-    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] {
-        lastWriteTaken = Clock::now();
-        PostSendCheck();
-    });
+    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] { PostSendCheck(); });
     QObject::connect(&port, &QSerialPort::errorOccurred, &context,
                      [this](QSerialPort::SerialPortError e) { OnPortError(e); });
 }
@@ -221,6 +219,7 @@ void CMSComm::Impl::Open() {
     errorText.clear();
     received.clear();
     sendOwed = false;
+    wireFree = {};
     lastWriteBytes = 0;
 }
 
@@ -248,11 +247,12 @@ bool CMSComm::Impl::Close() {
 }
 
 // Hands every byte written so far to the kernel, waits until the kernel has
-// passed it on, then for the line time of the last write, so that a close or
-// a speed change cannot cut a frame short. `baud` is the speed the bytes were
-// written at. The whole is bounded by the line time of what was queued plus
-// DRAIN_MARGIN (tcdrain has no bound); false, with errorText set, when that
-// ran out.
+// passed it on, then until the bytes can have left the wire (their line time
+// counted from each write, at least that of the last write from now when the
+// kernel still held bytes), so that a close or a speed change cannot cut a
+// frame short. `baud` is the speed the bytes were written at. The drain is
+// bounded by the line time of what was queued plus DRAIN_MARGIN (tcdrain has
+// no bound); false, with errorText set, when that ran out.
 bool CMSComm::Impl::Drain(std::int32_t baud) {
     WriteQueued();
     const int fd = port.handle();
@@ -283,10 +283,17 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
         waited = true;
     }
     if (lastWriteBytes > 0) {
-        // Bytes that were still queued left for the adapter only just now.
-        const auto from = waited ? Clock::now() : lastWriteTaken;
-        const auto settled = from + LineTime(lastWriteBytes, baud) + SETTLE_MARGIN;
+        // The last write may still be in an adapter's FIFO, and what came
+        // just before it ahead of it; bytes that were still queued left for
+        // the adapter only just now. A pseudo-terminal takes writes faster
+        // than any line, so the count from the writes alone is capped at the
+        // last write's own line time from now.
+        const auto now = Clock::now();
+        const auto lastOut = now + LineTime(lastWriteBytes, baud);
+        auto settled = waited ? lastOut : std::min(wireFree, lastOut);
+        settled += SETTLE_MARGIN;
         if (settled > Clock::now()) std::this_thread::sleep_until(settled);
+        wireFree = {};
         lastWriteBytes = 0;
     }
     return true;
@@ -325,8 +332,8 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     const auto size = static_cast<qint64>(bytes.size());
     if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
     sendOwed = true;
+    wireFree = std::max(wireFree, Clock::now()) + LineTime(size, settings.baud);
     lastWriteBytes = size;
-    lastWriteTaken = Clock::now();
     return true;
 }
 

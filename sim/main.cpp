@@ -42,6 +42,11 @@ objects to on the line) are written to standard error.
   --baud N                  read no faster than N/10 bytes a second, as a line
                             of N baud would deliver them, and answer at that
                             pace too (default: unpaced)
+  --adapter-fifo N          model a USB adapter with an N-byte transmit FIFO
+                            (1 to 4096): bytes that had not yet left it (their
+                            line time after they arrived) when the tool changed
+                            the line's settings (also by a close and reopen)
+                            are garbled, a finding; not with --baud
   --ready-delay MS          pause between 115200 baud on the line and the
                             ready answer (default 100)
   --program-ms MS           programming time of a bank (default 0)
@@ -56,6 +61,7 @@ Faults (K is a bank number: bank K holds pages 4K to 4K+3):
   --unknown-instead K       send an unknown byte instead of the 0x05 of bank K
   --unknown-byte B          the unknown byte (default 0x42)
   --joined K                send the 0x03 and 0x05 of bank K in one write
+  --ready-twice K           send the 0x05 of bank K twice, in one write
   --silent-after K          do not answer bank K at all
   --multi-ready N           send N 0x05 bytes in one write as the ready answer
   --hangup-after-blocks N   hang up the line after N blocks of an upgrade
@@ -95,6 +101,8 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
     };
     const std::vector<Valued> valued = {
         {"--baud", 1, INT_LIMIT, 10, [&](long v) { cl.sim.baud = static_cast<int>(v); }},
+        {"--adapter-fifo", 1, kelvane::sim::MAX_ADAPTER_FIFO, 10,
+         [&](long v) { cl.sim.adapterFifo = static_cast<int>(v); }},
         {"--ready-delay", 0, INT_LIMIT, 10,
          [&](long v) { cl.sim.readyDelay = std::chrono::milliseconds(v); }},
         {"--program-ms", 0, INT_LIMIT, 10,
@@ -112,6 +120,8 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
          [&](long v) { cl.sim.unknownByte = static_cast<std::uint8_t>(v); }},
         {"--joined", 0, kelvane::sim::MAX_BANK, 10,
          [&](long v) { cl.sim.joined = static_cast<int>(v); }},
+        {"--ready-twice", 0, kelvane::sim::MAX_BANK, 10,
+         [&](long v) { cl.sim.readyTwice = static_cast<int>(v); }},
         {"--silent-after", 0, kelvane::sim::MAX_BANK, 10,
          [&](long v) { cl.sim.silentAfter = static_cast<int>(v); }},
         {"--multi-ready", 1, 4096, 10, [&](long v) { cl.sim.multiReady = static_cast<int>(v); }},
@@ -167,6 +177,9 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
             return arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
                                           : "unexpected argument '" + arg + "'";
         }
+    }
+    if (cl.sim.adapterFifo > 0 && cl.sim.baud > 0) {
+        return "--adapter-fifo cannot be combined with --baud";
     }
     return {};
 }

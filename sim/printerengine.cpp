@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "sim/sharedrecord.h"
@@ -26,7 +27,9 @@ std::string BankName(int bank) {
 }  // namespace
 
 PrinterEngine::PrinterEngine(const Options& options, PrinterLine& line, SharedRecord& record)
-    : m_options(options), m_line(line), m_record(record) {}
+    : m_options(options), m_line(line), m_record(record) {
+    if (options.adapterFifo > 0) m_adapter.emplace(static_cast<std::size_t>(options.adapterFifo));
+}
 
 void PrinterEngine::Begin() {
     SetPhase(Phase::WaitWake);
@@ -52,6 +55,9 @@ void PrinterEngine::OnBytes(const std::uint8_t* data, std::size_t size, const Li
     // two settings: the earlier one, unless the later one is right.
     const bool settled = after == m_quietLine || after.Matches(WAKE_BAUD);
     const LineSettings line = m_phase == Phase::WaitRange && !settled ? m_quietLine : after;
+    // With an adapter, bytes taken to have come at the earlier settings went
+    // into it before the change, so the change caught them there.
+    if (m_adapter) AdapterSaw(m_adapter->Take(size, line, after, now));
     m_record.AddReceived(data, size, line.baud, m_options.capture);
     if (LeavesUpgrade(line) && Done()) return;
     for (std::size_t i = 0; i < size && !Done(); ++i) Feed(data[i], line, now);
@@ -62,6 +68,10 @@ void PrinterEngine::OnQuietSample(const LineSettings& line, Clock::time_point no
     m_record.SetLineBaud(line.baud);
     if (m_phase == Phase::WaitRange) m_quietLine = line;
     if (m_phase == Phase::WaitSpeed && line.baud == DATA_BAUD) EnterReadyPause(now);
+}
+
+void PrinterEngine::OnLook(const LineSettings& line, Clock::time_point at) {
+    if (m_adapter) AdapterSaw(m_adapter->Look(line, at));
 }
 
 void PrinterEngine::OnTick(Clock::time_point now) {
@@ -167,6 +177,11 @@ void PrinterEngine::OnWakeFrame(const LineSettings& line) {
     m_record.SetLineBaud(line.baud);
     m_rangeFill = 0;
     SetPhase(Phase::WaitRange);
+    // Behind an adapter the printer hears the frame only once it has left
+    // the FIFO, and cannot answer sooner.
+    if (m_adapter) {
+        if (const auto heard = m_adapter->EmptyAt()) std::this_thread::sleep_until(*heard);
+    }
     m_line.Write({ANSWER_READY});
 }
 
@@ -311,7 +326,13 @@ void PrinterEngine::CloseBank(std::optional<std::uint8_t> joinedFirst) {
         closing.push_back(m_options.unknownByte);
     }
     const bool replaced = !closing.empty();
-    if (!replaced) closing.push_back(ANSWER_READY);
+    if (!replaced) {
+        closing.push_back(ANSWER_READY);
+        if (m_options.readyTwice == bank) {
+            Fault(Hex(ANSWER_READY) + " twice for " + BankName(bank));
+            closing.push_back(ANSWER_READY);
+        }
+    }
 
     if (last) {
         EndUpgrade(true,
@@ -327,11 +348,15 @@ void PrinterEngine::CloseBank(std::optional<std::uint8_t> joinedFirst) {
         SetPhase(Phase::Receiving);
     }
 
+    // A 0x05 given twice goes in one write; answers that replace it go
+    // one by one.
     if (joinedFirst) {
         closing.insert(closing.begin(), *joinedFirst);
         m_line.Write(closing);
-    } else {
+    } else if (replaced) {
         for (std::uint8_t byte : closing) m_line.Write({byte});
+    } else {
+        m_line.Write(closing);
     }
 }
 
@@ -406,6 +431,16 @@ void PrinterEngine::Finding(const std::string& text) {
 void PrinterEngine::Fault(const std::string& text) {
     if (m_inUpgrade) m_current.faults.push_back(text);
     Log("fault: " + text);
+}
+
+// Published before the bytes are fed on, so that whoever gets their answer
+// finds the adapter's count already up to date.
+void PrinterEngine::AdapterSaw(const std::optional<std::string>& garbled) {
+    if (garbled) Finding(*garbled);
+    if (m_adapter->Held() != m_adapterHeld) {
+        m_adapterHeld = m_adapter->Held();
+        m_record.SetAdapterHeld(m_adapterHeld);
+    }
 }
 
 void PrinterEngine::ReportUnexpected() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/adapterfifo.h"
 #include "sim/linesettings.h"
 #include "sim/protocol.h"
 #include "sim/simulatedprinter.h"
@@ -36,12 +37,14 @@ public:
     PrinterEngine(const Options& options, PrinterLine& line, SharedRecord& record);
 
     void Begin();
-    // Bytes of one read; `after` was sampled right after it.
+    // Bytes of one read at `now`; `after` was sampled right after it.
     void OnBytes(const std::uint8_t* data, std::size_t size, const LineSettings& after,
                  Clock::time_point now);
     // A sample followed by a read that found nothing in flight.
     void OnQuietSample(const LineSettings& line, Clock::time_point now);
     void OnTick(Clock::time_point now);
+    // With an adapter: a look at the line's settings, taken at `at`.
+    void OnLook(const LineSettings& line, Clock::time_point at);
     // Ends an upgrade in progress as not completed.
     void Shutdown(const std::string& reason);
     // Callbacks queued while the state was changing.
@@ -51,6 +54,11 @@ public:
     bool WantsQuietSamples() const {
         return m_phase == Phase::WaitRange || m_phase == Phase::WaitSpeed;
     }
+    // With an adapter: whether it takes bytes now, how many at most, and
+    // whether some are still on their way out of it.
+    bool AdapterTakes() const { return !m_adapter || m_adapter->Takes(); }
+    std::size_t AdapterRoom() const { return m_adapter ? m_adapter->Room() : SIZE_MAX; }
+    bool AdapterHolds() const { return m_adapter && m_adapter->Held() > 0; }
     bool Done() const { return m_phase == Phase::Finished || m_phase == Phase::HungUp; }
     Phase CurrentPhase() const { return m_phase; }
     void Log(const std::string& text);
@@ -80,11 +88,14 @@ private:
     void Finding(const std::string& text);
     void Fault(const std::string& text);
     void ReportUnexpected();
+    void AdapterSaw(const std::optional<std::string>& garbled);
 
     const Options& m_options;
     PrinterLine& m_line;
     SharedRecord& m_record;
     std::vector<std::function<void()>> m_deferred;
+    std::optional<AdapterFifo> m_adapter;
+    std::size_t m_adapterHeld = 0;  // as last published
 
     Phase m_phase = Phase::NotStarted;
     std::optional<Clock::time_point> m_deadline;

@@ -15,6 +15,10 @@ void SharedRecord::SetLineBaud(int baud) {
     Change([&] { m_status.lineBaud = baud; });
 }
 
+void SharedRecord::SetAdapterHeld(std::size_t bytes) {
+    Change([&] { m_status.adapterHeld = bytes; });
+}
+
 void SharedRecord::AddReceived(const std::uint8_t* data, std::size_t size, int baud, bool keep) {
     Change([&] {
         m_status.bytesReceived += size;

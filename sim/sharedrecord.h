@@ -20,6 +20,7 @@ class SharedRecord {
 public:
     void SetPhase(Phase phase, int bank);
     void SetLineBaud(int baud);
+    void SetAdapterHeld(std::size_t bytes);
     void AddReceived(const std::uint8_t* data, std::size_t size, int baud, bool keep);
     void AddWrite(const std::vector<std::uint8_t>& bytes);
     void CountWakeFrame();

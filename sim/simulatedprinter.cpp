@@ -29,6 +29,9 @@ namespace {
 // How often the line is looked at while its speed is what we wait for: the
 // kernel tells the master nothing when the slave's settings change.
 constexpr auto LINE_LOOK_PERIOD = 2ms;
+// With an adapter, how often the line is looked at while bytes are still in
+// its FIFO: a change is dated at the last look before it was seen.
+constexpr auto ADAPTER_LOOK_PERIOD = 250us;
 // How long to wait before looking again when the line reports no slave side.
 constexpr auto LINE_TROUBLE_BACKOFF = 10ms;
 // With `once`, how long the tool may take to read the last answer before
@@ -170,11 +173,16 @@ std::string ValidateOptions(const Options& o) {
     if (o.wakeAfter < 1) return "wakeAfter must be at least 1";
     if (o.multiReady < 1 || o.multiReady > 4096) return "multiReady must be from 1 to 4096";
     if (o.hangupAfterBlocks < 0) return "hangupAfterBlocks must not be negative";
+    if (o.adapterFifo < 0 || o.adapterFifo > MAX_ADAPTER_FIFO) {
+        return "adapterFifo must be from 0 (none) to " + std::to_string(MAX_ADAPTER_FIFO);
+    }
+    if (o.adapterFifo > 0 && o.baud > 0) return "adapterFifo cannot be combined with baud";
     for (auto [name, value] : {std::pair{"flashBadBefore", o.flashBadBefore},
                                {"unknownBefore", o.unknownBefore},
                                {"flashBadInstead", o.flashBadInstead},
                                {"unknownInstead", o.unknownInstead},
                                {"joined", o.joined},
+                               {"readyTwice", o.readyTwice},
                                {"silentAfter", o.silentAfter}}) {
         if (std::string error = bank(name, value); !error.empty()) return error;
     }
@@ -226,11 +234,17 @@ std::chrono::nanoseconds SimulatedPrinter::Impl::OnWire(std::size_t bytes) const
 // Reads at most `most` bytes and hands them over. Returns the bytes read, 0
 // when none was there, -1 when the line has no slave side at the moment.
 int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
-    const ssize_t n = ::read(m_line.master, m_buffer.data(), std::min(most, m_buffer.size()));
+    // An adapter takes no more than it has room for.
+    most = std::min({most, m_buffer.size(), m_engine.AdapterRoom()});
+    if (most == 0) return 0;
+    const ssize_t n = ::read(m_line.master, m_buffer.data(), most);
     if (n > 0) {
+        // Read, then sampled: the bytes were there no later than this, and
+        // the settings seen were in force no earlier.
+        const auto readAt = Clock::now();
         const LineSettings after = m_line.Sample();
         if (m_options.baud > 0) m_lineFree += OnWire(static_cast<std::size_t>(n));
-        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, Clock::now());
+        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, readAt);
         m_engine.RunDeferred();
         return static_cast<int>(n);
     }
@@ -318,6 +332,11 @@ void SimulatedPrinter::Impl::Run() {
     if (paced) m_line.SetPace(OnWire(1), m_stopPipe[0]);
     m_lineFree = Clock::now();
     m_sawEmpty = true;
+    const bool adapter = m_options.adapterFifo > 0;
+    if (adapter) {
+        const auto at = Clock::now();
+        m_engine.OnLook(m_line.Sample(), at);
+    }
     m_engine.Begin();
     m_engine.RunDeferred();
 
@@ -332,6 +351,10 @@ void SimulatedPrinter::Impl::Run() {
         if (paced && !lineTrouble) {
             if (PacedStep(now, until, watch, lineTrouble)) continue;  // bytes go before any timer
         }
+        if (adapter && m_engine.AdapterHolds()) sooner(now + ADAPTER_LOOK_PERIOD);
+        // A full adapter takes nothing: the tool's bytes wait in the
+        // pseudo-terminal until it has room again.
+        if (!m_engine.AdapterTakes()) watch = false;
         if (m_engine.WantsQuietSamples()) sooner(now + LINE_LOOK_PERIOD);
         if (lineTrouble) sooner(now + LINE_TROUBLE_BACKOFF);
 
@@ -353,14 +376,22 @@ void SimulatedPrinter::Impl::Run() {
             if (got > 0) continue;  // whatever has come goes before any timer
             lineTrouble = got < 0;
         }
+        if (adapter && m_engine.AdapterHolds() && !lineTrouble && !hadTrouble) {
+            const auto at = Clock::now();
+            m_engine.OnLook(m_line.Sample(), at);
+        }
         if (m_engine.WantsQuietSamples() && !lineTrouble && !hadTrouble) {
             // Sample first, then make sure nothing was in flight: a read (or
-            // paced, a look) that finds nothing has flushed everything the
-            // tool had written.
+            // paced, or with a full adapter, a look) that finds nothing has
+            // flushed everything the tool had written.
+            const auto seenAt = Clock::now();
             const LineSettings seen = m_line.Sample();
-            const int got = paced ? Waiting() : ReadChunk(m_chunk);
+            const int got = paced || !m_engine.AdapterTakes() ? Waiting() : ReadChunk(m_chunk);
             if (got > 0) continue;
-            if (got == 0) m_engine.OnQuietSample(seen, Clock::now());
+            if (got == 0) {
+                m_engine.OnLook(seen, seenAt);
+                m_engine.OnQuietSample(seen, Clock::now());
+            }
             lineTrouble = got < 0;
         }
         m_engine.OnTick(Clock::now());

@@ -92,7 +92,14 @@ struct Status {
     // at after the wake-up answer and every 2 ms while waiting for the range
     // frame or for 115200.
     int lineBaud = 0;
+    // With Options::adapterFifo: bytes in the adapter's FIFO not yet seen to
+    // have left it.
+    std::size_t adapterHeld = 0;
 };
+
+// The largest adapter FIFO modelled; real ones hold from 64 bytes to a few
+// kilobytes.
+inline constexpr int MAX_ADAPTER_FIFO = 4096;
 
 struct Options {
     std::chrono::milliseconds readyDelay{100};  // from 115200 on the line to the ready answer
@@ -100,6 +107,13 @@ struct Options {
     // >0: the line's speed. The printer reads no faster than baud / 10 bytes
     // a second, and each byte it sends takes 10 / baud seconds to arrive.
     int baud = 0;
+    // >0: a USB adapter with a transmit FIFO of that many bytes sits between
+    // the tool and the line. The printer takes the tool's bytes as they come
+    // (no more than the FIFO holds) and they leave it one after another at
+    // the speed the line had when they went in; a change of the line's
+    // settings while some are still in it garbles them, a finding. Not with
+    // `baud`.
+    int adapterFifo = 0;
     bool once = false;                          // end after one upgrade
     bool capture = true;                        // keep every byte received (Received())
 
@@ -110,6 +124,7 @@ struct Options {
     int flashBadInstead = -1;   // 0x07 instead of the bank's 0x05
     int unknownInstead = -1;    // unknownByte instead of the bank's 0x05
     int joined = -1;            // the bank's 0x03 and 0x05 in one write
+    int readyTwice = -1;        // the bank's 0x05 twice, in one write (when it gets its 0x05)
     int silentAfter = -1;       // no answer at all to that bank
     int multiReady = 1;         // 0x05 bytes in the one write of the ready answer
     int hangupAfterBlocks = 0;  // >0: hang up once that many blocks of an upgrade came

@@ -164,15 +164,29 @@ TEST_F(Console, TimeoutWhileThePrinterNeverAnswers_ExitsOne) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
 }
 
+// A bank answered with its 0x05 twice: the upgrade goes on, the bank counts once.
+TEST_F(Console, BankAnsweredWithItsReadyTwice_CompletesCountingItOnce) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--once", "--ready-twice", "1"});
+    Start({"--console", "--timeout", "20", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const auto display = Display();
+    EXPECT_EQ(std::count(display.begin(), display.end(), "banks: 1/2"), 1);
+    EXPECT_EQ(std::count(display.begin(), display.end(), "status: 程序下载中..."), 1);
+    EXPECT_EQ(display.back(), "banks: 0/2");
+}
+
 // An upgrade the printer does not complete never exits 0.
 TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
     const struct {
         QStringList sim;
-        const char* last;  // the last display line
+        std::vector<std::string> last;  // the last display line, one of these
     } cases[] = {
-        {{"--once", "--flash-bad-instead", "0"}, "status: 编程中,闪存坏，从试。"},
-        {{"--once", "--unknown-instead", "0"}, "status: 编程中,未知打印机状态！"},
-        {{"--once", "--hangup-after-blocks", "70"}, "status: 串口连接中断，升级停止。"},
+        {{"--once", "--flash-bad-instead", "0"}, {"status: 编程中,闪存坏，从试。"}},
+        {{"--once", "--unknown-instead", "0"}, {"status: 编程中,未知打印机状态！"}},
+        // The hang-up is seen on the line, or by the write that meets it first.
+        {{"--once", "--hangup-after-blocks", "70"},
+         {"status: 串口连接中断，升级停止。", "status: 串口写入失败，升级停止。"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sim.join(' ').toStdString());
@@ -183,7 +197,8 @@ TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
         EXPECT_EQ(Finish(), 1) << kelvane.readAllStandardError().toStdString();
         const auto display = Display();
         ASSERT_FALSE(display.empty());
-        EXPECT_EQ(display.back(), c.last);
+        EXPECT_NE(std::find(c.last.begin(), c.last.end(), display.back()), c.last.end())
+            << display.back();
     }
 }
 

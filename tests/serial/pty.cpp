@@ -160,8 +160,15 @@ void Pty::StopTaking() {
     // Our own slave descriptor is a file of its own: the control's stays blocking.
     const int flags = ::fcntl(m_slave, F_GETFL);
     ::fcntl(m_slave, F_SETFL, flags | O_NONBLOCK);
+    // The kernel moves what it holds on toward the reader in the background
+    // and so makes room again: fill until a pause finds none.
     const std::string filler(1024, '\x55');
-    while (::write(m_slave, filler.data(), filler.size()) > 0) {
+    for (int quiet = 0; quiet < 3;) {
+        bool took = false;
+        while (::write(m_slave, filler.data(), filler.size()) > 0) took = true;
+        while (::write(m_slave, filler.data(), 1) > 0) took = true;
+        quiet = took ? 0 : quiet + 1;
+        ::usleep(20000);
     }
     ::fcntl(m_slave, F_SETFL, flags);
 }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/protocol.h"
@@ -414,6 +417,7 @@ struct FaultCase {
     std::vector<Bytes> writes;  // the printer's writes, one by one
     Phase end;                  // where the printer is once the tool has read all
     bool completed;
+    const char* fault = nullptr;  // a fault that must be among those recorded
 };
 
 // Test names in ctest show the case, not its bytes.
@@ -447,7 +451,14 @@ TEST_P(SimulatedPrinterFaultTest, Fault_ShowsOnTheLine) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].completed, c.completed) << results[0].endReason;
     EXPECT_FALSE(results[0].faults.empty());
+    if (c.fault) {
+        EXPECT_TRUE(ContainsFinding(results[0].faults, c.fault)) << Joined(results[0].faults);
+    }
     EXPECT_TRUE(results[0].findings.empty()) << Joined(results[0].findings);
+    // A fault in the answers leaves what was programmed alone.
+    if (c.completed) {
+        EXPECT_TRUE(results[0].flash == image);
+    }
 }
 
 const Bytes R = {0x05};
@@ -537,7 +548,47 @@ INSTANTIATE_TEST_SUITE_P(Faults, SimulatedPrinterFaultTest,
                                                      {R, R, {0x07, 0x03, 0x05}, {0x03, 0x05}},
                                                      {R, R, {0x07}, {0x03, 0x05}, P, R},
                                                      Phase::WaitWake,
-                                                     true}),
+                                                     true},
+                                           // The tool reads the extra 0x05 with the bank's
+                                           // answer and goes on with the next bank.
+                                           FaultCase{"ready_twice_first_bank",
+                                                     [](Options& o) { o.readyTwice = 1; },
+                                                     1,
+                                                     {R, R, {0x03, 0x05, 0x05}, {0x03, 0x05}},
+                                                     {R, R, P, {0x05, 0x05}, P, R},
+                                                     Phase::WaitWake,
+                                                     true,
+                                                     "0x05 twice for bank 1"},
+                                           FaultCase{"ready_twice_last_bank",
+                                                     [](Options& o) { o.readyTwice = 0; },
+                                                     1,
+                                                     {R, R, {0x03, 0x05}, {0x03, 0x05, 0x05}},
+                                                     {R, R, P, R, P, {0x05, 0x05}},
+                                                     Phase::WaitWake,
+                                                     true,
+                                                     "0x05 twice for bank 0"},
+                                           FaultCase{"ready_twice_and_joined",
+                                                     [](Options& o) {
+                                                         o.readyTwice = 1;
+                                                         o.joined = 1;
+                                                     },
+                                                     1,
+                                                     {R, R, {0x03, 0x05, 0x05}, {0x03, 0x05}},
+                                                     {R, R, {0x03, 0x05, 0x05}, P, R},
+                                                     Phase::WaitWake,
+                                                     true,
+                                                     "0x05 twice for bank 1"},
+                                           FaultCase{"ready_twice_and_joined_last_bank",
+                                                     [](Options& o) {
+                                                         o.readyTwice = 0;
+                                                         o.joined = 0;
+                                                     },
+                                                     1,
+                                                     {R, R, {0x03, 0x05}, {0x03, 0x05, 0x05}},
+                                                     {R, R, P, R, {0x03, 0x05, 0x05}},
+                                                     Phase::WaitWake,
+                                                     true,
+                                                     "0x05 twice for bank 0"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedPrinterTest, HangUpAfterBlocks_EndsTheLineInTheMiddleOfABank) {
@@ -637,6 +688,143 @@ TEST_F(SimulatedPrinterTest, PacedLine_CarriesACleanUpgrade) {
     EXPECT_TRUE(Page(r.flash, 0) == image);
 }
 
+// --- A USB adapter's FIFO --------------------------------------------------
+
+bool AdapterEmpty(const Status& s) {
+    return s.adapterHeld == 0;
+}
+
+struct SwitchCase {
+    const char* name;
+    int adapterFifo;
+    std::vector<std::string> findings;  // each a whole finding, as a pattern
+};
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimulatedPrinterSwitchTest : public SimulatedPrinterTest,
+                                   public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SimulatedPrinterSwitchTest, RangeFrameThen115200AtOnce) {
+    const SwitchCase& c = GetParam();
+    // Holds the printer's thread once it has read the range frame until the
+    // tool has switched, so that the switch is immediate however late this
+    // thread gets to make it.
+    auto switched = std::make_shared<std::promise<void>>();
+    std::shared_future<void> done = switched->get_future().share();
+    Options o = FastOptions();
+    o.adapterFifo = c.adapterFifo;
+    o.onLog = [done](const std::string& text) {
+        if (text.rfind("range frame:", 0) == 0) done.wait_for(GUARD);
+    };
+    StartPrinter(o);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    ASSERT_TRUE(m_tool.Write(WakeFrame()));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    // The wake-up frame has left the adapter before the range frame goes in.
+    ASSERT_TRUE(Printer().WaitUntil(AdapterEmpty, GUARD));
+
+    const bool written = m_tool.Write(RangeFrame(0, 0));
+    const bool configured = m_tool.Configure(B115200);
+    switched->set_value();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(configured);
+    // Answered once the printer has seen 115200, and so judged the frame.
+    EXPECT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    Printer().Stop();
+
+    const std::vector<std::string> findings = Printer().Findings();
+    ASSERT_EQ(findings.size(), c.findings.size()) << Joined(findings);
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(findings[i], std::regex(c.findings[i]))) << findings[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SimulatedPrinterSwitchTest,
+    ::testing::Values(SwitchCase{"adapter_fifo_16",
+                                 16,
+                                 {"3 bytes garbled: the line changed from 9600 8N1 raw to "
+                                  "115200 8N1 raw [0-9]+\\.[0-9]{2} ms before they had left "
+                                  "the adapter's FIFO"}},
+                      SwitchCase{"no_adapter", 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimulatedPrinterTest, AdapterFifo_ToolWaitingOutTheRangeFrame_UpgradesClean) {
+    Options o = FastOptions();
+    o.adapterFifo = 16;
+    StartPrinter(o);
+    const Bytes image = MakeImage(1, 6);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    ASSERT_TRUE(m_tool.Write(WakeFrame()));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(Printer().WaitUntil(AdapterEmpty, GUARD));
+    ASSERT_TRUE(m_tool.Write(RangeFrame(0, 0)));
+    ASSERT_TRUE(Printer().WaitUntil([](const Status& s) { return s.bytesReceived == 6; }, GUARD));
+    // 3 bytes at 9600 baud take 3.125 ms on the wire.
+    std::this_thread::sleep_for(20ms);
+    // A printer's thread that looks late dates the switch from its last
+    // look; on a loaded machine, that can be before the frame had left.
+    ASSERT_TRUE(Printer().WaitUntil(AdapterEmpty, GUARD));
+    ASSERT_TRUE(m_tool.Configure(B115200));
+
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(m_tool.Write(image));
+    ASSERT_TRUE(m_tool.Write(Checksum(image)));
+    EXPECT_EQ(m_tool.Read(2, GUARD), (Bytes{0x03, 0x05}));
+    ASSERT_TRUE(Printer().WaitForUpgrades(1, GUARD));
+    const UpgradeResult r = Printer().Results().at(0);
+    EXPECT_TRUE(r.clean) << r.endReason << Joined(r.findings);
+    EXPECT_TRUE(Page(r.flash, 0) == image);
+    EXPECT_TRUE(Printer().Findings().empty()) << Joined(Printer().Findings());
+}
+
+TEST_F(SimulatedPrinterTest, AdapterFifo_SwitchWhileBytesAreStillLeaving_IsReported) {
+    Options o = FastOptions();
+    o.adapterFifo = 4096;
+    StartPrinter(o);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    // Skipped while waiting for a wake-up frame; 200 bytes at 9600 baud
+    // take 208 ms to leave.
+    ASSERT_TRUE(m_tool.Write(Bytes(200, 0x00)));
+    ASSERT_TRUE(Printer().WaitUntil([](const Status& s) { return s.bytesReceived == 200; }, GUARD));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(m_tool.Configure(B115200));
+    ASSERT_TRUE(Printer().WaitUntil([](const Status& s) { return s.findings > 0; }, GUARD));
+    EXPECT_TRUE(Printer().WaitUntil(AdapterEmpty, GUARD));
+    Printer().Stop();
+
+    const std::vector<std::string> findings = Printer().Findings();
+    ASSERT_EQ(findings.size(), 1u) << Joined(findings);
+    EXPECT_TRUE(std::regex_match(findings[0],
+                                 std::regex("[0-9]+ bytes garbled: the line changed from 9600 8N1 "
+                                            "raw to 115200 8N1 raw [0-9]+\\.[0-9]{2} ms before "
+                                            "they had left the adapter's FIFO")))
+        << findings[0];
+}
+
+TEST_F(SimulatedPrinterTest, AdapterFifo_HoldsNoMoreThanItsSize) {
+    Options o = FastOptions();
+    o.adapterFifo = 16;
+    StartPrinter(o);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    // Skipped while waiting for a wake-up frame; 64 bytes at 9600 baud.
+    ASSERT_TRUE(m_tool.Write(Bytes(64, 0x00)));
+    std::size_t most = 0;
+    EXPECT_TRUE(Printer().WaitUntil(
+        [&](const Status& s) {
+            most = std::max(most, s.adapterHeld);
+            return s.bytesReceived == 64 && s.adapterHeld == 0;
+        },
+        GUARD));
+    EXPECT_GT(most, 0u);
+    EXPECT_LE(most, 16u);
+    EXPECT_TRUE(Printer().Findings().empty()) << Joined(Printer().Findings());
+}
+
 TEST_F(SimulatedPrinterTest, Stop_IsIdempotentHangsUpAndRecordsTheUpgradeInProgress) {
     StartPrinter();
     ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
@@ -664,6 +852,14 @@ TEST(SimulatedPrinterOptions, BadValue_IsRefusedByStart) {
         {"readyDelay", [](Options& o) { o.readyDelay = -1ms; }},
         {"baud", [](Options& o) { o.baud = -1; }},
         {"hangupAfterBlocks", [](Options& o) { o.hangupAfterBlocks = -1; }},
+        {"readyTwice", [](Options& o) { o.readyTwice = 64; }},
+        {"adapterFifo", [](Options& o) { o.adapterFifo = -1; }},
+        {"adapterFifo", [](Options& o) { o.adapterFifo = 4097; }},
+        {"adapterFifo",
+         [](Options& o) {
+             o.adapterFifo = 16;
+             o.baud = 9600;
+         }},
     };
     for (const auto& [name, spoil] : cases) {
         Options o;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tempdir.h"
@@ -137,8 +138,16 @@ private:
     std::string m_errText;
 };
 
+// How the tool plays a one-page upgrade of page 0.
+struct PageZero {
+    int wakeFrames = 1;                   // in one write
+    std::chrono::milliseconds settle{0};  // between the range frame and reopening at 115200
+    std::size_t lastAnswer = 2;           // bytes read after the checksum
+};
+
 // A one-page upgrade of page 0, the tool's part; returns what it read.
-Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes& checksum) {
+Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes& checksum,
+                      const PageZero& how = {}) {
     ToolPort tool;
     Bytes replies;
     auto take = [&](std::size_t n) {
@@ -146,11 +155,17 @@ Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes&
         replies.insert(replies.end(), got.begin(), got.end());
         return got.size() == n;
     };
-    if (!tool.Open(device, B9600) || !tool.Write(WakeFrame()) || !take(1)) return replies;
+    Bytes wake;
+    for (int i = 0; i < how.wakeFrames; ++i) {
+        const Bytes frame = WakeFrame();
+        wake.insert(wake.end(), frame.begin(), frame.end());
+    }
+    if (!tool.Open(device, B9600) || !tool.Write(wake) || !take(1)) return replies;
     if (!tool.Write(RangeFrame(0, 0))) return replies;
+    if (how.settle.count() > 0) std::this_thread::sleep_for(how.settle);
     tool.Close();
     if (!tool.Open(device, B115200) || !take(1)) return replies;
-    if (tool.Write(page) && tool.Write(checksum)) take(2);
+    if (tool.Write(page) && tool.Write(checksum)) take(how.lastAnswer);
     return replies;
 }
 
@@ -168,7 +183,7 @@ TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
          {"--link", "--flash-out", "--once", "--baud", "--ready-delay", "--program-ms",
           "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
           "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
-          "--hangup-after-blocks"}) {
+          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
@@ -182,6 +197,11 @@ TEST(Zk7aSimTool, BadCommandLine_ExitsWithStatusTwoAndSaysWhy) {
         {"--wake-after", "0"},
         {"--ready-delay", "-5"},
         {"--joined", "64"},
+        {"--ready-twice", "64"},
+        {"--ready-twice", "-1"},
+        {"--adapter-fifo", "0"},
+        {"--adapter-fifo", "4097"},
+        {"--adapter-fifo", "16", "--baud", "9600"},
         {"--unknown-byte", "0x100"},
         {"--multi-ready=two"},
         {"--link"},
@@ -199,8 +219,12 @@ TEST(Zk7aSimTool, BadCommandLine_ExitsWithStatusTwoAndSaysWhy) {
 
 struct OnceCase {
     const char* name;
+    std::vector<std::string> options;  // besides --once and the rest every case has
+    PageZero tool;
     bool goodChecksum;
+    Bytes lastAnswer;  // after the checksum
     int status;
+    const char* finding;  // text of the one finding expected on standard error, or none
 };
 
 void PrintTo(const OnceCase& c, std::ostream* os) {
@@ -214,7 +238,10 @@ TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
     kelvane::test::TempDir dir;
     const std::string link = dir.File("zk7a");
     const std::string flash = dir.File("flash.bin");
-    Child child({"--once", "--ready-delay", "5", "--link", link, "--flash-out", flash});
+    std::vector<std::string> args = {"--once", "--ready-delay", "5",  "--link",
+                                     link,     "--flash-out",   flash};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args);
     ASSERT_TRUE(child.Running());
     const auto device = child.FirstLine();
     ASSERT_TRUE(device.has_value());
@@ -223,9 +250,11 @@ TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
     const Bytes page = MakeImage(1, 21);
     Bytes checksum = Checksum(page);
     if (!c.goodChecksum) checksum[1] ^= 0x01;
-    const Bytes expected = {0x05, 0x05, c.goodChecksum ? std::uint8_t{0x03} : std::uint8_t{0x07},
-                            0x05};
-    EXPECT_EQ(UpgradePageZero(link, page, checksum), expected);
+    Bytes expected = {0x05, 0x05};
+    expected.insert(expected.end(), c.lastAnswer.begin(), c.lastAnswer.end());
+    PageZero how = c.tool;
+    how.lastAnswer = c.lastAnswer.size();
+    EXPECT_EQ(UpgradePageZero(link, page, checksum, how), expected);
 
     const Ended e = child.Finish();
     EXPECT_EQ(e.status, c.status) << e.err;
@@ -235,14 +264,39 @@ TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
     const std::string written = ReadText(flash);
     EXPECT_TRUE(written == (c.goodChecksum ? std::string(page.begin(), page.end())
                                            : std::string(page.size(), '\xFF')));
-    EXPECT_EQ(e.err.find("finding: bank 0: checksum") != std::string::npos, !c.goodChecksum)
-        << e.err;
+    const auto first = e.err.find("zk7a-sim: finding: ");
+    if (c.finding) {
+        EXPECT_NE(first, std::string::npos) << e.err;
+        EXPECT_NE(e.err.find(c.finding, first), std::string::npos) << e.err;
+        EXPECT_EQ(e.err.find("zk7a-sim: finding: ", first + 1), std::string::npos) << e.err;
+    } else {
+        EXPECT_EQ(first, std::string::npos) << e.err;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Once, Zk7aSimOnceTest,
-                         ::testing::Values(OnceCase{"clean", true, 0},
-                                           OnceCase{"bad_checksum", false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Once, Zk7aSimOnceTest,
+    ::testing::Values(
+        OnceCase{"clean", {}, {}, true, {0x03, 0x05}, 0, nullptr},
+        OnceCase{"bad_checksum", {}, {}, false, {0x07, 0x05}, 1, "bank 0: checksum"},
+        OnceCase{"ready_twice", {"--ready-twice", "0"}, {}, true, {0x03, 0x05, 0x05}, 0, nullptr},
+        // 60 bytes at 9600 baud take 62.5 ms to leave the adapter: the
+        // reopening comes well before.
+        OnceCase{"adapter_fifo_reopened_at_once",
+                 {"--adapter-fifo", "64", "--wake-after", "20"},
+                 {20, std::chrono::milliseconds(0)},
+                 true,
+                 {0x03, 0x05},
+                 1,
+                 "bytes garbled: the line changed from 9600 8N1 raw to 115200 8N1 raw "},
+        OnceCase{"adapter_fifo_reopened_once_it_has_emptied",
+                 {"--adapter-fifo", "16"},
+                 {1, std::chrono::milliseconds(100)},
+                 true,
+                 {0x03, 0x05},
+                 0,
+                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Zk7aSimTool, Terminate_RemovesTheLinkAndExitsZero) {
     kelvane::test::TempDir dir;

@@ -59,13 +59,16 @@ enum class Fault {
     LateWake,
     MultiReady,
     HangUp,
+    ReadyTwice,
 };
 constexpr std::array ALL_FAULTS = {Fault::None,           Fault::FlashBadBefore, Fault::UnknownBefore,
                                    Fault::FlashBadInstead, Fault::UnknownInstead, Fault::Joined,
-                                   Fault::LateWake,        Fault::MultiReady,     Fault::HangUp};
+                                   Fault::LateWake,        Fault::MultiReady,     Fault::HangUp,
+                                   Fault::ReadyTwice};
 // Faults after which the printer still completes: the ones an abort is mixed with.
-constexpr std::array GENTLE_FAULTS = {Fault::None,   Fault::FlashBadBefore, Fault::UnknownBefore,
-                                      Fault::Joined, Fault::LateWake,       Fault::MultiReady};
+constexpr std::array GENTLE_FAULTS = {Fault::None,       Fault::FlashBadBefore, Fault::UnknownBefore,
+                                      Fault::Joined,     Fault::LateWake,       Fault::MultiReady,
+                                      Fault::ReadyTwice};
 
 const char* FaultName(Fault f) {
     switch (f) {
@@ -78,6 +81,7 @@ const char* FaultName(Fault f) {
         case Fault::LateWake: return "wake-up answered late";
         case Fault::MultiReady: return "several ready bytes";
         case Fault::HangUp: return "printer hangs up mid-bank";
+        case Fault::ReadyTwice: return "0x05 twice for a bank";
     }
     return "?";
 }
@@ -210,6 +214,7 @@ Plan MakePlan(std::mt19937& rng) {
         case Fault::FlashBadInstead:
         case Fault::UnknownInstead:
         case Fault::Joined:
+        case Fault::ReadyTwice:
             p.faultBank = pick(p.Low() / PAGES_PER_BANK, p.High() / PAGES_PER_BANK);
             break;
         case Fault::LateWake: p.wakeAfter = pick(2, 3); break;
@@ -266,6 +271,7 @@ sim::Options OptionsFor(const Plan& p) {
     o.flashBadInstead = bankIf(Fault::FlashBadInstead);
     o.unknownInstead = bankIf(Fault::UnknownInstead);
     o.joined = bankIf(Fault::Joined);
+    o.readyTwice = bankIf(Fault::ReadyTwice);
     return o;
 }
 
@@ -290,6 +296,12 @@ public:
         std::lock_guard lock(m_mutex);
         m_statuses.clear();
         m_boxes.clear();
+        m_bankSteps = 0;
+    }
+    // Steps of the bank bar since Begin(): one a bank the printer programmed.
+    int BankSteps() const {
+        std::lock_guard lock(m_mutex);
+        return m_bankSteps;
     }
     std::string LastStatus() const {
         std::lock_guard lock(m_mutex);
@@ -325,7 +337,11 @@ protected:
     void DoSetRange(ProgressBar, std::uint16_t) override { Count(); }
     void DoSetStep(ProgressBar, int) override { Count(); }
     void DoSetPos(ProgressBar, int) override { Count(); }
-    void DoStepIt(ProgressBar) override { Count(); }
+    void DoStepIt(ProgressBar bar) override {
+        Count();
+        std::lock_guard lock(m_mutex);
+        if (bar == ProgressBar::Bank) ++m_bankSteps;
+    }
 
 private:
     void Count() {
@@ -341,6 +357,7 @@ private:
     std::vector<std::string> m_statuses;
     std::vector<std::string> m_boxes;
     long m_barCalls = 0;
+    int m_bankSteps = 0;
 };
 
 struct Figures {
@@ -602,6 +619,7 @@ void Soak::RunOne(int index, std::mt19937& rng) {
         if (plan.fault == Fault::UnknownBefore) {
             EXPECT_TRUE(surface.Saw(facts::text::PROGRAMMING_UNKNOWN));
         }
+        EXPECT_EQ(surface.BankSteps(), plan.Banks()) << "a bank counted twice or not at all";
         ExpectCompletedOn(printer, image, plan.Low(), plan.High());
     } else {
         const std::string status = surface.LastStatus();

@@ -75,22 +75,29 @@ TEST_F(Abort, WhileABankIsProgrammed_TheLateAnswerChangesNothing) {
 }
 
 TEST_F(Abort, WhileABankIsSent_StopsWithoutFinishingThePage) {
-    sim::Options slow;
-    slow.baud = 115200;  // as on the line: a block takes 89 ms
-    auto& printer = StartPrinter(slow);
+    Pty line;  // takes every byte at once, so it sees what the tool has written
+    comm.SetDeviceOverride(line.SlavePath());
     OnUpgrade(s, comm, surface);
-    ASSERT_TRUE(RunUntil([&] { return printer.BlocksReceived() >= 2; })) << Describe(printer);
+    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
+    line.Send("\x05");
+    ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
+    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    line.Send("\x05");
+    std::string sent = line.Receive(2 * BLOCK_SIZE);
+    ASSERT_EQ(sent.size(), 2u * BLOCK_SIZE);
     OnAbort(s, surface);
+    sent += line.TakeReceived();
+    const std::size_t atAbort = sent.size();
     EXPECT_FALSE(s.g_busy);
     ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }));
-    // What was already handed to the port goes out whole; then nothing more:
-    // the page is not finished, and no checksum has the printer program a bank.
-    QTest::qWait(1000);
-    const int blocks = printer.BlocksReceived();
-    EXPECT_LT(blocks, 16);
-    QTest::qWait(300);
-    EXPECT_EQ(printer.BlocksReceived(), blocks);
-    EXPECT_EQ(printer.GetStatus().banks, 0);
+    QTest::qWait(200);
+    sent += line.TakeReceived();
+    // What was already handed to the port goes out whole (a block queued and
+    // one in the kernel at most); then nothing more: the page is not
+    // finished, and no checksum has the printer program a bank.
+    EXPECT_LE(sent.size(), atAbort + 2 * BLOCK_SIZE);
+    EXPECT_LT(sent.size(), 16u * BLOCK_SIZE);
+    EXPECT_EQ(sent.size() % BLOCK_SIZE, 0u) << "a checksum went out";
 
     ExpectCleanUpgradeAfter();
 }

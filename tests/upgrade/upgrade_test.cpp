@@ -61,6 +61,56 @@ TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
     EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0x00, 0x07, 0x56}));
 }
 
+// A bank is acknowledged once: a printer that answers a bank with its 0x05
+// twice ("03" then "05 05", or all three in one write) gets every bank once,
+// and the bank bar counts each bank once.
+TEST_F(Upgrade, BankAnsweredWithItsReadyTwice_CountsOnceAndCompletes) {
+    const struct {
+        const char* what;
+        int bank;
+        bool joined;
+    } cases[] = {
+        {"first bank", 2, false},
+        {"middle bank, 03 05 05 in one write", 1, true},
+        {"last bank", 0, false},
+        {"last bank, 03 05 05 in one write", 0, true},
+    };
+    // Banks 2 (page 8), 1 and 0.
+    const auto image = MakeImage(9 * PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(0, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Options o;
+        o.readyTwice = c.bank;
+        if (c.joined) o.joined = c.bank;
+        auto& printer = StartPrinter(o);
+        const auto steps = surface.Calls("stepit bank").size();
+        OnUpgrade(s, comm, surface);
+        ASSERT_TRUE(RunToCompletion()) << Describe(printer);
+        EXPECT_EQ(surface.Calls("stepit bank").size() - steps, 3u);
+        ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+        EXPECT_TRUE(printer.Results().at(0).clean) << Describe(printer);
+        EXPECT_EQ(At(printer, 115200), ExpectedTransfer(image, 0, 8));
+    }
+}
+
+// Behind a USB adapter that reports its bytes sent once they are in its
+// FIFO, the range frame must have left the wire before the speed switch.
+TEST_F(Upgrade, BehindAUsbAdapter_TheRangeFrameLeavesBeforeTheSwitch) {
+    const auto image = MakeImage(PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(0, 0);
+    sim::Options o;
+    o.adapterFifo = 64;
+    auto& printer = StartPrinter(o);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunToCompletion()) << Describe(printer);
+    ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+    EXPECT_TRUE(printer.Results().at(0).clean) << Describe(printer);
+    EXPECT_EQ(printer.Findings(), std::vector<std::string>{});
+}
+
 struct RangeCase {
     int from, to;
     int banks;  // range of the bank bar

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "eventpump.h"
 #include "protocolfacts.h"
 #include "recordingsurface.h"
 #include "serial/cmscomm.h"
@@ -77,7 +78,7 @@ public:
 
     // Runs the event loop until `done` holds.
     static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-        return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+        return Pump(done, timeout);
     }
     bool RunUntilStatus(const char* status, std::chrono::milliseconds timeout = 20s) {
         return RunUntil([&] { return surface.LastStatus() == status; }, timeout);
