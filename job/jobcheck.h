@@ -11,12 +11,21 @@ namespace kelvane {
 
 // Room for the program name in the upgrade state, with its terminating zero.
 inline constexpr std::size_t PROGRAM_NAME_SIZE = 20;
-// Highest page whose blocks all have offsets that fit a signed 32-bit value.
-inline constexpr std::int32_t MAX_PAGE = 131071;
+// Highest page: the range frame carries one byte a page number, and a page
+// above it would reach the printer as another page.
+inline constexpr std::int32_t MAX_PAGE = 255;
+// Highest job port value: port numbers are 1 to 65535.
+inline constexpr std::int32_t MAX_PORT_INDEX = 65534;
+
+// The image is not a file of the job's own folder: its name holds a path, or
+// it is a link.
+inline constexpr const char* IMAGE_NOT_IN_FOLDER =
+    "文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!";
 
 // The message to show when the job must be refused, or nothing when it can
 // be run. Checks, in this order: the keys "file", "from", "to" and "port"
-// occur; the file name fits; both page numbers are usable.
+// occur; the file name fits and names a file of the job's own folder; both
+// page numbers and the port are usable.
 std::optional<std::string> CheckJob(const char* text, std::size_t length);
 
 }  // namespace kelvane

@@ -9,7 +9,7 @@
 
 namespace kelvane {
 
-bool LockedFile::Open(const std::string& path, std::string* error) {
+bool LockedFile::Open(const std::string& path, std::string* error, bool followLinks) {
     Close();
     auto fail = [&](const char* what, int err) {
         if (error) *error = path + ": " + what + (err ? std::string(": ") + std::strerror(err) : "");
@@ -17,7 +17,8 @@ bool LockedFile::Open(const std::string& path, std::string* error) {
     };
     if (path.empty()) return fail("no file name", 0);
     // O_NONBLOCK so that opening a FIFO never waits for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                            (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return fail("cannot open", errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -19,9 +19,10 @@ public:
     LockedFile& operator=(const LockedFile&) = delete;
 
     // Opens a regular file without ever blocking (a FIFO or a device is
-    // refused at once) and takes the lock. On failure the file stays closed
-    // and `error` (when given) says why.
-    bool Open(const std::string& path, std::string* error = nullptr);
+    // refused at once) and takes the lock; with `followLinks` false a
+    // symbolic link is refused too. On failure the file stays closed and
+    // `error` (when given) says why.
+    bool Open(const std::string& path, std::string* error = nullptr, bool followLinks = true);
     void Close();
     bool IsOpen() const;
 

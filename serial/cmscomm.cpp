@@ -120,7 +120,7 @@ struct CMSComm::Impl {
 
     // Window thread only.
     std::string deviceOverride;
-    std::int16_t commPort = 1;
+    std::uint16_t commPort = 1;
     std::int16_t inputLen = 0;
     std::int16_t rThreshold = 0;
     std::int16_t sThreshold = 0;
@@ -415,11 +415,11 @@ void CMSComm::SetDeviceOverride(const std::string& path) {
 }
 
 // Takes effect at the next open.
-void CMSComm::SetCommPort(std::int16_t port) {
+void CMSComm::SetCommPort(std::uint16_t port) {
     m_impl->commPort = port;
 }
 
-std::int16_t CMSComm::CommPort() const {
+std::uint16_t CMSComm::CommPort() const {
     return m_impl->commPort;
 }
 

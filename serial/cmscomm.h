@@ -46,8 +46,8 @@ public:
     // A device path that wins over CommPort whatever the number (--device).
     void SetDeviceOverride(const std::string& path);
 
-    void SetCommPort(std::int16_t port);  // 1 for the first port
-    std::int16_t CommPort() const;
+    void SetCommPort(std::uint16_t port);  // 1 for the first port, up to 65535
+    std::uint16_t CommPort() const;
     void SetInputLen(std::int16_t len);   // 0: Input returns everything
     bool PortOpen() const;
     void SetPortOpen(bool open);          // throws DispatchError, LineFailure on close

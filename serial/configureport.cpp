@@ -9,7 +9,7 @@ namespace kelvane {
 void ConfigurePort(CMSComm& comm, DisplaySurface& surface, int port, int open, int speed) {
     if (comm.PortOpen()) comm.SetPortOpen(false);
     if (open != 1) return;
-    comm.SetCommPort(static_cast<std::int16_t>(port));
+    comm.SetCommPort(static_cast<std::uint16_t>(port));
     comm.SetPortOpen(true);
     const bool slow = speed == 1;
     comm.SetSettings(slow ? "9600,n,8,1" : "115200,n,8,1");

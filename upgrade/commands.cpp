@@ -1,6 +1,8 @@
 // The Upgrade and Abort commands, the wake-up sender and the sender
 // bookkeeping.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -171,7 +173,15 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     std::memcpy(s.g_programName, name.data(), name.size());  // fits: checked above
     d.AppendLog(s.g_programName);
 
-    if (!s.g_programFile.Open(s.g_programName)) {
+    // The image is a file of the job's folder itself, not a link to some
+    // other file of the user's; the open refuses a link put in its place
+    // after this look.
+    struct stat link {};
+    if (::lstat(s.g_programName, &link) == 0 && S_ISLNK(link.st_mode)) {
+        d.MessageBox(IMAGE_NOT_IN_FOLDER);
+        return;
+    }
+    if (!s.g_programFile.Open(s.g_programName, nullptr, false)) {
         d.MessageBox(text::IMAGE_MISSING);
         return;
     }
@@ -205,10 +215,12 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     try {
         ConfigurePort(comm, d, s.g_portIndex + 1, PORT_OPEN, SPEED_9600);
     } catch (const DispatchError& e) {
-        d.ErrorBox(e.what());
-        // Nothing runs, so the tool is ready for another try.
+        // Nothing runs, so the tool is ready for another try; the status no
+        // longer says it waits for the printer.
         s.g_busy = false;
         detail::StopWakeUp(s);
+        d.ShowStatus(text::OPEN_FAILED);
+        d.ErrorBox(e.what());
         return;
     }
     // The phase moves to PHASE_WAKE with the first wake-up frame.

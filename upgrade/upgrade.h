@@ -36,6 +36,7 @@ inline constexpr const char* READ_FAILED = "读取程序文件出错，升级停
 inline constexpr const char* WRITE_FAILED = "串口写入失败，升级停止。";
 inline constexpr const char* LINE_FAILED = "串口连接中断，升级停止。";
 inline constexpr const char* REOPEN_FAILED = "串口无法重新打开，升级停止。";
+inline constexpr const char* OPEN_FAILED = "串口无法打开，升级停止。";
 inline constexpr const char* JOB_READ_FAILED = "读取ini文件出错：";
 }  // namespace text
 

@@ -16,6 +16,8 @@ struct ImageRow {
     std::vector<std::uint8_t> image = {};           // what a run must flash
 };
 
+const std::string PATH_REFUSED = "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!";
+
 class BadInputImages : public BadInput {};
 
 TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesTheToolReady) {
@@ -46,10 +48,26 @@ TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesThe
              return std::string("IMG.BIN");
          },
          Box(facts::text::IMAGE_MISSING)},
-        {"the image is a character device", 0, 1,
-         [](BadInput&) { return std::string("/dev/zero"); }, Box(facts::text::IMAGE_MISSING)},
-        {"the image is a terminal", 0, 1, [&](BadInput&) { return terminal.SlavePath(); },
-         Box(facts::text::IMAGE_MISSING)},
+        // Named by its path, a device is not a file of the job's folder.
+        {"the image is a character device, by its path", 0, 1,
+         [](BadInput&) { return std::string("/dev/zero"); }, PATH_REFUSED},
+        {"the image is a terminal, by its path", 0, 1, [&](BadInput&) { return terminal.SlavePath(); },
+         PATH_REFUSED},
+        // A link in the folder is no file of the folder either: a folder one
+        // was sent may carry a link to any file of the user's.
+        {"a link to a file outside the folder", 0, 1,
+         [](BadInput& t) {
+             t.WriteImage(MakeImage(PAGE_SIZE), "sub.bin");
+             EXPECT_EQ(::symlink(t.dir.File("sub.bin").c_str(), t.dir.File("IMG.BIN").c_str()), 0);
+             return std::string("IMG.BIN");
+         },
+         PATH_REFUSED},
+        {"a link to a terminal", 0, 1,
+         [&](BadInput& t) {
+             EXPECT_EQ(::symlink(terminal.SlavePath().c_str(), t.dir.File("IMG.BIN").c_str()), 0);
+             return std::string("IMG.BIN");
+         },
+         PATH_REFUSED},
         {"the image in use by another instance", 0, 1,
          [](BadInput& t) {
              t.WriteImage(MakeImage(PAGE_SIZE), "IMG.BIN");

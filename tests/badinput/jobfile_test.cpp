@@ -34,6 +34,8 @@ std::string Junk(std::size_t n) {
     return out;
 }
 
+const std::string PATH_REFUSED = "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!";
+
 class BadInputJobFiles : public BadInput {};
 
 TEST_F(BadInputJobFiles, TableOfJobFiles_EachShowsItsMessageOrRunsAndLeavesTheToolReady) {
@@ -72,9 +74,28 @@ TEST_F(BadInputJobFiles, TableOfJobFiles_EachShowsItsMessageOrRunsAndLeavesTheTo
          "message: 文件名超过19个字符，请改短文件名!"},
         {"from wraps at 2^32 (4294967297 is page 1)", Job("IMG.BIN", "4294967297", "2"), "", 1, 2},
         {"from of 2^31 reads as negative", Job("IMG.BIN", "2147483648", "2"),
-         "message: ini文件中from页号超出范围(0-131071)!"},
+         "message: ini文件中from页号超出范围(0-255)!"},
         {"to past the largest page", Job("IMG.BIN", "1", "131072"),
-         "message: ini文件中to页号超出范围(0-131071)!"},
+         "message: ini文件中to页号超出范围(0-255)!"},
+        // The range frame carries the low byte of each page: 300 would be 44.
+        {"from above page 255", Job("IMG.BIN", "300", "2"), "message: ini文件中from页号超出范围(0-255)!"},
+        {"page 255, the highest", Job("IMG.BIN", "255", "255"), "", 255, 255},
+        // The image is a file of the job's folder: nothing else of the user's
+        // may reach the printer.
+        {"a name with a folder", Job("sub/IMG.BIN", "1", "2"), PATH_REFUSED, 0, 0, "IMG.BIN",
+         [](BadInput& t) {
+             t.dir.Write("job.ini", Job("sub/IMG.BIN", "1", "2"));
+             ASSERT_EQ(::mkdir(t.dir.File("sub").c_str(), 0700), 0);
+             t.dir.Write("sub/IMG.BIN", "sub");
+         }},
+        {"a name leaving the folder", Job("../IMG.BIN", "1", "2"), PATH_REFUSED},
+        {"an absolute name", Job("/etc/passwd", "1", "2"), PATH_REFUSED},
+        // Port numbers are 1 to 65535, also when --device names the device.
+        {"port 65535", Job("IMG.BIN", "1", "2", "65535"), "message: ini文件中port号超出范围(0-65534)!"},
+        {"port 65536 (would be cut to the first port)", Job("IMG.BIN", "1", "2", "65536"),
+         "message: ini文件中port号超出范围(0-65534)!"},
+        {"port at the top of 32 bits", Job("IMG.BIN", "1", "2", "2147483647"),
+         "message: ini文件中port号超出范围(0-65534)!"},
         {"only the digits count (0x2 is 2)", Job("IMG.BIN", "1", "0x2"), "", 1, 2},
         {"from greater than to", Job("IMG.BIN", "2", "1"), "", 1, 2},
         {"no job file", "", Box(facts::text::JOB_MISSING), 0, 0, "IMG.BIN",

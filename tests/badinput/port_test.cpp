@@ -121,6 +121,9 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
         EXPECT_FALSE(s.g_busy);
         EXPECT_FALSE(s.g_wakeRunning);
         EXPECT_EQ(LiveSenders(s), 0);
+        // The status says so too: no port is open, nothing waits for the printer.
+        EXPECT_EQ(surface.LastStatus(), facts::text::OPEN_FAILED);
+        EXPECT_FALSE(comm.PortOpen());
         second.reset();
         holder.reset();
         ExpectReadyForNextUpgrade();

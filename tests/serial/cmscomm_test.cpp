@@ -316,7 +316,7 @@ TEST(CMSComm, OpenRefused_NamesTheDeviceOrTheNumber) {
         SCOPED_TRACE(c.device + " #" + std::to_string(c.port));
         CMSComm comm;
         comm.SetDeviceOverride(c.device);
-        comm.SetCommPort(static_cast<std::int16_t>(c.port));
+        comm.SetCommPort(static_cast<std::uint16_t>(c.port));
         try {
             comm.SetPortOpen(true);
             ADD_FAILURE() << "opened";

@@ -119,6 +119,7 @@ inline constexpr const char* READ_FAILED = "读取程序文件出错，升级停
 inline constexpr const char* WRITE_FAILED = "串口写入失败，升级停止。";
 inline constexpr const char* LINE_FAILED = "串口连接中断，升级停止。";
 inline constexpr const char* REOPEN_FAILED = "串口无法重新打开，升级停止。";
+inline constexpr const char* OPEN_FAILED = "串口无法打开，升级停止。";
 }  // namespace text
 
 }  // namespace kelvane::facts

@@ -150,13 +150,13 @@ TEST_F(Upgrade, OnePage_ShowsSixteenBlocksThenZero) {
     EXPECT_EQ(blockPositions.back(), "pos block 0");
 }
 
-TEST_F(Upgrade, RangeFrame_CarriesTheLowBytesAsWritten) {
+TEST_F(Upgrade, RangeFrame_CarriesThePagesAsWritten) {
     WriteImage(MakeImage(PAGE_SIZE));
-    WriteJob(300, 2);
+    WriteJob(255, 2);
     auto& printer = StartPrinter();
     OnUpgrade(s, comm, surface);
     ASSERT_TRUE(RunUntil([&] { return At(printer, 9600).size() >= 6; })) << Describe(printer);
-    EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0x2C, 0x02, 0x56}));
+    EXPECT_EQ(At(printer, 9600), (std::vector<std::uint8_t>{0x1B, 0x7D, 0x7B, 0xFF, 0x02, 0x56}));
     OnAbort(s, surface);
 }
 
