@@ -75,7 +75,10 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         finish(EXIT_NOT_COMPLETE);
     };
 
-    // SIGINT and SIGTERM act as Abort.
+    // A closed standard output (`| head`) must not end an upgrade: writes to
+    // it then fail quietly and the upgrade goes on.
+    ::signal(SIGPIPE, SIG_IGN);
+    // SIGINT, SIGTERM and SIGHUP (the terminal closed) act as Abort.
     QSocketNotifier* signalNotifier = nullptr;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
@@ -88,8 +91,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         sa.sa_handler = OnSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &sa, nullptr);
-        ::sigaction(SIGTERM, &sa, nullptr);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     }
 
     // --timeout: Abort after that long without a byte from the printer or a
@@ -139,8 +141,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     }
     s.g_surface = nullptr;
     s.g_comm = nullptr;
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     return status;
 }
 

@@ -143,6 +143,32 @@ TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
     EXPECT_EQ(Display().back(), "status: 升级被中止。");
 }
 
+// A closed terminal sends SIGHUP: Abort, as Ctrl-C, not a silent end that
+// leaves the port's lock and no status.
+TEST_F(Console, HangUpOfTheTerminalDuringTheTransfer_AbortsAndExitsOne) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--baud", "115200"});
+    Start({"--console", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_TRUE(WaitForLine("log: 115200 connected"));
+    ::kill(static_cast<pid_t>(kelvane.processId()), SIGHUP);
+    EXPECT_EQ(Finish(), 1);
+    EXPECT_EQ(Display().back(), "status: 升级被中止。");
+}
+
+// Standard output closed under it (`kelvane ... | head -n 3`): the upgrade
+// goes on and the exit status says how it ended.
+TEST_F(Console, StandardOutputClosedEarly_TheUpgradeStillCompletes) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--once"});
+    QProcess shell;
+    shell.setWorkingDirectory(QString::fromStdString(dir.Path()));
+    shell.start("bash", {"-c", QString("\"$0\" --console --device \"$1\" | head -n 3 >/dev/null; "
+                                       "exit ${PIPESTATUS[0]}"),
+                         KELVANE_EXE, QString::fromStdString(sim.Device())});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    EXPECT_EQ(shell.exitCode(), 0) << "128 + 13 is SIGPIPE";
+}
+
 TEST_F(Console, TimeoutWithAPrinterThatFallsSilent_ExitsOne) {
     WriteJob(0, 7, 8);
     SimProcess sim({"--silent-after", "1"});
