@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,7 +14,7 @@
 int main(int argc, char** argv) {
     using namespace kelvane;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const Options options = ParseOptions(args);
+    Options options = ParseOptions(args);
     const std::string program = "kelvane";
     if (!options.error.empty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
@@ -27,6 +28,14 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
+    }
+    // A relative --device is a path from where the tool was started: make it
+    // absolute before FOLDER moves the working directory (a link in it stays
+    // a link).
+    if (!options.device.empty() && options.device.front() != '/') {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(options.device, ec);
+        if (!ec) options.device = absolute.lexically_normal().string();
     }
     // The job file is looked for in the working directory; FOLDER moves there.
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {

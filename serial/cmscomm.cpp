@@ -188,7 +188,7 @@ void CMSComm::Impl::Open() {
         if (err == QSerialPort::PermissionError) {
             // Qt reports a held lock file and EACCES alike.
             if (::access(dev.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
-                Refuse(OpenRefusal::PermissionDenied, dev, GroupOf(st));
+                Refuse(OpenRefusal::PermissionDenied, dev, GroupToJoin(st.st_mode, GroupOf(st)));
             Refuse(OpenRefusal::InUse, dev);
         }
         Refuse(OpenRefusal::Failed, dev, text);

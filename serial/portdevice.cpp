@@ -1,6 +1,8 @@
 #include "serial/portdevice.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <sys/stat.h>
 
 namespace kelvane {
 namespace {
@@ -41,7 +43,20 @@ int CompareNatural(std::string_view a, std::string_view b) {
     return a.compare(b);  // "ttyS01" and "ttyS1" still need an order
 }
 
+// Groups that hand out much more than a serial port.
+constexpr std::string_view PRIVILEGED_GROUPS[] = {"root", "tty",  "disk",  "kmem", "shadow",
+                                                  "sudo", "wheel", "adm", "sys",  "staff"};
+
 }  // namespace
+
+std::string GroupToJoin(unsigned mode, const std::string& group) {
+    constexpr unsigned READ_WRITE = S_IRGRP | S_IWGRP;
+    if (group.empty() || (mode & READ_WRITE) != READ_WRITE) return {};
+    if (std::find(std::begin(PRIVILEGED_GROUPS), std::end(PRIVILEGED_GROUPS), group) !=
+        std::end(PRIVILEGED_GROUPS))
+        return {};
+    return group;
+}
 
 bool IsUsbAdapterName(std::string_view name) {
     name = BaseName(name);
@@ -71,14 +86,14 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
                     "'sudo systemctl stop ModemManager' or tell it to ignore the printer)";
             return text + "; close it and try again";
         }
-        case OpenRefusal::PermissionDenied: {
-            const std::string group = detail.empty() ? "dialout" : detail;
-            std::string text =
-                "no permission to open serial device " + device + ": add your user to the group '" +
-                group + "' that owns it (sudo usermod -aG " + group + " $USER), then log in again";
-            if (detail.empty()) text += "; 'stat -c %G " + device + "' shows the group";
-            return text;
-        }
+        case OpenRefusal::PermissionDenied:
+            if (!detail.empty())
+                return "no permission to open serial device " + device +
+                       ": add your user to the group '" + detail + "' that may open it (sudo usermod -aG " +
+                       detail + " $USER), then log in again";
+            return "no permission to open serial device " + device +
+                   ", and no group you could join may open it: an administrator can grant access "
+                   "with a udev rule (see Troubleshooting in the README), then plug the adapter in again";
         case OpenRefusal::Failed:
             return "cannot open serial device " + device + (detail.empty() ? "" : ": " + detail);
     }

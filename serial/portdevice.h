@@ -21,9 +21,14 @@ enum class OpenRefusal {
     NotFound,          // the device does not exist
     NotSerial,         // exists but is no character device
     InUse,             // another program (or another control) has it
-    PermissionDenied,  // detail: the group that owns the device, if known
+    PermissionDenied,  // detail: the group to join (GroupToJoin), or empty
     Failed,            // detail: what the system said
 };
+
+// The group a user should join to open a device of `mode` owned by
+// `group`, or empty when none would help: the group may not both read and
+// write it, or joining it gives away far more (root, tty, disk, ...).
+std::string GroupToJoin(unsigned mode, const std::string& group);
 
 // One sentence for the operator, naming the device (or the port number).
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,

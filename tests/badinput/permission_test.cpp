@@ -71,9 +71,10 @@ ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
 
 struct PermissionRow {
     const char* what;
-    const char* lockedOut;  // "image", "job" or "port"; nullptr: nothing
+    const char* lockedOut;  // "image", "job", "port" or "port600"; nullptr: nothing
     int exitCode;
-    std::string says;  // a line starting so
+    std::string says;       // a line starting so
+    std::string saysNot{};  // no line holds this
 };
 
 TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage) {
@@ -83,6 +84,9 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         {"image unreadable (mode 000)", "image", 2, std::string("message: ") + facts::text::IMAGE_MISSING},
         {"job file unreadable (mode 000)", "job", 2, std::string("message: ") + facts::text::JOB_MISSING},
         {"port without permission", "port", 2, "error: no permission to open serial device"},
+        // Joining the group root would not help (and must not be asked for).
+        {"port of root alone (root:root 0600)", "port600", 2,
+         "error: no permission to open serial device", "group 'root'"},
     };
     TempDir bin;
     std::string exe = KELVANE_EXE;
@@ -111,7 +115,11 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         const std::string target = locked == "image" ? dir.File("IMG.BIN")
                                    : locked == "job" ? dir.File("job.ini")
                                                      : device;
-        if (!locked.empty()) {
+        if (locked == "port600") {
+            if (::geteuid() != 0) continue;  // only root can give the device to root
+            ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        } else if (!locked.empty()) {
             ASSERT_EQ(::chmod(target.c_str(), 0), 0);
         }
 
@@ -120,6 +128,7 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         for (const auto& l : run.lines) shown += "\n  " + l;
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
         EXPECT_TRUE(run.Says(row.says)) << shown;
+        if (!row.saysNot.empty()) EXPECT_EQ(shown.find(row.saysNot), std::string::npos) << shown;
         ::chmod(dir.File("IMG.BIN").c_str(), 0600);
         ::chmod(dir.File("job.ini").c_str(), 0600);
     }

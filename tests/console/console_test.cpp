@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,19 @@ TEST_F(Console, FolderArgument_FindsTheJobThere) {
     ASSERT_TRUE(kelvane.waitForStarted(10000));
     EXPECT_EQ(Finish(), 0);
     EXPECT_EQ(Display().front(), "log: job.ini");
+}
+
+// A relative --device means a path from where the tool was started, not
+// from inside FOLDER.
+TEST_F(Console, RelativeDeviceWithAFolder_IsFoundFromTheStartingDirectory) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once"});
+    TempDir start;
+    ASSERT_EQ(::symlink(sim.Device().c_str(), start.File("printer").c_str()), 0);
+    kelvane.setWorkingDirectory(QString::fromStdString(start.Path()));
+    kelvane.start(KELVANE_EXE, {"--console", "--device", "./printer", QString::fromStdString(dir.Path())});
+    ASSERT_TRUE(kelvane.waitForStarted(10000));
+    EXPECT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
 }
 
 }  // namespace

@@ -55,13 +55,13 @@ TEST(DescribeOpenRefusal, EachReason_TellsTheOperatorWhatToDo) {
          "uucp",
          {"/dev/ttyUSB0", "permission", "sudo usermod -aG uucp $USER", "log in again"},
          {"dialout"}},
+        // No group the user could join may open it: how to grant access.
         {OpenRefusal::PermissionDenied,
          "/dev/ttyUSB1",
          1,
          "",
-         {"/dev/ttyUSB1", "sudo usermod -aG dialout $USER", "log in again",
-          "stat -c %G /dev/ttyUSB1"},
-         {}},
+         {"/dev/ttyUSB1", "permission", "udev rule", "Troubleshooting"},
+         {"usermod", "group '"}},
         {OpenRefusal::Failed,
          "/dev/ttyS0",
          1,
@@ -74,6 +74,30 @@ TEST(DescribeOpenRefusal, EachReason_TellsTheOperatorWhatToDo) {
         SCOPED_TRACE(text);
         for (const auto& part : c.mustSay) EXPECT_TRUE(Contains(text, part)) << part;
         for (const auto& part : c.mustNotSay) EXPECT_FALSE(Contains(text, part)) << part;
+    }
+}
+
+// A group is worth joining only when it may open the device and joining it
+// gives nothing else away.
+TEST(GroupToJoin, TableOfDevices_SuggestsOnlyAGroupThatHelps) {
+    const struct {
+        unsigned mode;
+        std::string group;
+        std::string suggested;
+    } cases[] = {
+        {0660, "dialout", "dialout"},
+        {0660, "uucp", "uucp"},
+        {0600, "root", ""},     // only its owner may open it
+        {0660, "root", ""},     // privileged
+        {0620, "tty", ""},      // may only write, and privileged
+        {0660, "disk", ""},
+        {0640, "dialout", ""},  // may not write
+        {0600, "dialout", ""},
+        {0660, "", ""},         // a group without a name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.group);
+        EXPECT_EQ(GroupToJoin(c.mode, c.group), c.suggested);
     }
 }
 
