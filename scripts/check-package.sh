@@ -23,3 +23,9 @@ done
 "$root/usr/bin/kelvane" --version
 "$root/usr/bin/zk7a-sim" --help >/dev/null
 echo "installed programs run"
+
+# The distribution's hardening: PIE, stack protector, _FORTIFY_SOURCE,
+# RELRO and BIND_NOW. Control-flow protection is not asked for: Debian 12's
+# C start-up files are built without it, so no program there can have it.
+hardening-check --nocfprotection "$root/usr/bin/kelvane" "$root/usr/bin/zk7a-sim"
+echo "installed programs are hardened"

@@ -128,7 +128,9 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         for (const auto& l : run.lines) shown += "\n  " + l;
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
         EXPECT_TRUE(run.Says(row.says)) << shown;
-        if (!row.saysNot.empty()) EXPECT_EQ(shown.find(row.saysNot), std::string::npos) << shown;
+        if (!row.saysNot.empty()) {
+            EXPECT_EQ(shown.find(row.saysNot), std::string::npos) << shown;
+        }
         ::chmod(dir.File("IMG.BIN").c_str(), 0600);
         ::chmod(dir.File("job.ini").c_str(), 0600);
     }
