@@ -25,20 +25,65 @@ bool LockedFile::Open(const std::string& path, std::string* error, bool followLi
         ::close(fd);
         return fail("not a regular file", 0);
     }
+    int held = fd;
+    Lock kind = Lock::Exclusive;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("in use", err);
+        int err = errno;
+        if (err == EBADF) {
+            // NFS turns flock into a byte-range write lock, which a
+            // descriptor open only for reading cannot take: lock through one
+            // open for writing too, when the file allows it.
+            const int rw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                                    (followLinks ? 0 : O_NOFOLLOW));
+            if (rw >= 0) {
+                struct stat again {};
+                const bool same = ::fstat(rw, &again) == 0 && again.st_dev == st.st_dev &&
+                                  again.st_ino == st.st_ino;
+                const int locked = same ? ::flock(rw, LOCK_EX | LOCK_NB) : -1;
+                if (locked == 0) {
+                    ::close(fd);
+                    held = rw;
+                    err = 0;
+                } else {
+                    if (same && errno == EWOULDBLOCK) err = EWOULDBLOCK;
+                    ::close(rw);
+                }
+            }
+        }
+        if (err == EWOULDBLOCK) {
+            ::close(fd);
+            return fail("in use", err);
+        }
+        if (err != 0) {
+            // A file system that cannot lock this file exclusively (NFS on a
+            // read-only file, a mount without a lock service): a shared lock
+            // still keeps out an exclusive one, else go without.
+            if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+                kind = Lock::Shared;
+            } else if (errno == EWOULDBLOCK) {
+                ::close(fd);
+                return fail("in use", EWOULDBLOCK);
+            } else {
+                kind = Lock::None;
+            }
+        }
     }
     std::lock_guard lock(m_mutex);
-    m_fd = fd;
+    m_fd = held;
+    m_lock = kind;
     return true;
+}
+
+LockedFile::Lock LockedFile::HeldAs() const {
+    std::lock_guard lock(m_mutex);
+    return m_lock;
 }
 
 void LockedFile::Close() {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
     m_fd = -1;
+    m_lock = Lock::None;
 }
 
 bool LockedFile::IsOpen() const {

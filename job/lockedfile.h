@@ -13,6 +13,13 @@ namespace kelvane {
 
 class LockedFile {
 public:
+    // How the open file is held against a second instance.
+    enum class Lock {
+        Exclusive,  // the normal case
+        Shared,     // the file system locks only for writing; keeps out writers' locks
+        None,       // the file system does not lock at all
+    };
+
     LockedFile() = default;
     ~LockedFile() { Close(); }
     LockedFile(const LockedFile&) = delete;
@@ -25,6 +32,7 @@ public:
     bool Open(const std::string& path, std::string* error = nullptr, bool followLinks = true);
     void Close();
     bool IsOpen() const;
+    Lock HeldAs() const;
 
     // File size, or -1 when closed.
     std::int64_t Size() const;
@@ -35,6 +43,7 @@ public:
 private:
     mutable std::mutex m_mutex;  // Close may come from another thread than ReadAt
     int m_fd = -1;
+    Lock m_lock = Lock::None;
 };
 
 }  // namespace kelvane

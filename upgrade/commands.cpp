@@ -25,6 +25,14 @@ const std::vector<std::uint8_t> WAKE_UP_FRAME = {0x1B, 0x7D, 0x7B};
 constexpr int PORT_OPEN = 1;
 constexpr int SPEED_9600 = 1;
 
+// A folder on a file system that cannot lock a file exclusively (NFS on a
+// read-only file, a mount without a lock service) keeps no second Kelvane
+// out of it: the operator is told, and the upgrade goes on.
+void LogWeakLock(DisplaySurface& d, const LockedFile& file, const std::string& name) {
+    if (file.HeldAs() == LockedFile::Lock::Exclusive) return;
+    d.AppendLog(name + ": the folder's file system cannot lock it; a second Kelvane is not kept out");
+}
+
 std::int32_t JobNumber(const UpgradeState& s, const char* key, std::size_t count) {
     const auto pos = FindKey(s.g_jobText, static_cast<std::size_t>(s.g_jobTextLength), key, count);
     return pos ? ParseNumber(s.g_jobText, *pos, static_cast<std::size_t>(s.g_jobTextLength)) : 0;
@@ -154,6 +162,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         d.MessageBox(text::JOB_MISSING);
         return;
     }
+    LogWeakLock(d, s.g_jobFile, jobName);
     const int length = ReadJobText(s.g_jobFile, s.g_jobText);
     if (length < 0) {
         d.ErrorBox(std::string(text::JOB_READ_FAILED) + jobName + ": " + std::strerror(errno));
@@ -185,6 +194,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         d.MessageBox(text::IMAGE_MISSING);
         return;
     }
+    LogWeakLock(d, s.g_programFile, s.g_programName);
     d.RefreshFields();
     d.m_programFile = s.g_programName;
     d.m_jobFile = jobName;

@@ -264,6 +264,34 @@ TEST_F(Console, FolderArgument_FindsTheJobThere) {
     EXPECT_EQ(Display().front(), "log: job.ini");
 }
 
+// A job folder on a network file system: NFS locks a file exclusively only
+// through a descriptor open for writing, a mount without a lock service not
+// at all. The job still runs, and the log says when it could not be locked.
+TEST_F(Console, JobFolderOnANetworkFileSystem_RunsAndSaysWhatItCouldNotLock) {
+    const struct {
+        const char* mode;
+        bool lockedOut;  // the log says the files are not locked
+    } cases[] = {{"nfs", false}, {"nolock", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        lines.clear();
+        WriteJob(0, 3, 4);
+        SimProcess sim({"--once"});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", NFS_FLOCK_LIB);
+        env.insert("KELVANE_TEST_FLOCK", c.mode);
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");  // the preloaded library comes first
+        kelvane.setProcessEnvironment(env);
+        Start({"--console", "--timeout", "20", "--device", QString::fromStdString(sim.Device())});
+        EXPECT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+        const auto display = Display();
+        const auto notLocked = std::count_if(display.begin(), display.end(), [](const std::string& l) {
+            return l.rfind("log: ", 0) == 0 && l.find("cannot lock") != std::string::npos;
+        });
+        EXPECT_EQ(notLocked, c.lockedOut ? 2 : 0);  // the job file and the image
+    }
+}
+
 // A relative --device means a path from where the tool was started, not
 // from inside FOLDER.
 TEST_F(Console, RelativeDeviceWithAFolder_IsFoundFromTheStartingDirectory) {
