@@ -1,16 +1,13 @@
 #include "serial/cmscomm.h"
 
 #include <QDeadlineTimer>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
 
 #include <grp.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +22,12 @@
 
 #include "serial/lineconfig.h"
 #include "serial/portdevice.h"
+#include "serial/serialline.h"
 
 namespace kelvane {
 namespace {
 
-// What worker threads may know about the line without touching QSerialPort.
+// What worker threads may know about the line without touching the device.
 enum LineState : int { kClosed, kOpen, kFailed };
 
 using Clock = std::chrono::steady_clock;
@@ -66,18 +64,6 @@ std::string GroupOf(const struct stat& st) {
     return {};
 }
 
-bool IsLineFailure(QSerialPort::SerialPortError e) {
-    switch (e) {
-        case QSerialPort::ResourceError:  // unplugged, hang-up, EIO
-        case QSerialPort::ReadError:      // a hung-up tty reads 0 bytes for ever
-        case QSerialPort::WriteError:
-        case QSerialPort::UnknownError:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Workers wake the window thread through an eventfd, not a posted Qt event:
 // Qt guards its event queue with locks ThreadSanitizer cannot see, so a post
 // from a worker reads as a race with the window thread's own posts.
@@ -106,14 +92,14 @@ struct CMSComm::Impl {
     void PostReceiveCheck();
     void CheckSend();
     void CheckReceive();
-    void OnPortError(QSerialPort::SerialPortError e);
+    void OnLineFailed(const std::string& why);
     void FinishFailure(unsigned generation);
     [[noreturn]] void Refuse(OpenRefusal why, const std::string& device,
                              const std::string& detail = {});
 
     CMSComm* const q;
     const std::thread::id windowThread = std::this_thread::get_id();
-    QSerialPort port;
+    SerialLine port;
     QObject context;  // the window thread's queued checks die with it
     WakeFd wakeFd;
     QSocketNotifier wakeNotifier{wakeFd.fd, QSocketNotifier::Read};
@@ -130,6 +116,7 @@ struct CMSComm::Impl {
     bool open = false;  // as the caller sees it: stays true after a line failure
     std::string device;
     std::string errorText;
+    std::string openNote;
     QByteArray received;  // read from the port but held back by InputLen
     bool sendOwed = false;
     // When what was written has left the wire at the latest, counting each
@@ -153,10 +140,10 @@ CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
         (void)!::read(wakeFd.fd, &count, sizeof count);
         WriteQueued();
     });
-    QObject::connect(&port, &QSerialPort::readyRead, &context, [this] { PostReceiveCheck(); });
-    QObject::connect(&port, &QSerialPort::bytesWritten, &context, [this] { PostSendCheck(); });
-    QObject::connect(&port, &QSerialPort::errorOccurred, &context,
-                     [this](QSerialPort::SerialPortError e) { OnPortError(e); });
+    QObject::connect(&port, &SerialLine::ReadyRead, &context, [this] { PostReceiveCheck(); });
+    QObject::connect(&port, &SerialLine::BytesWritten, &context, [this] { PostSendCheck(); });
+    QObject::connect(&port, &SerialLine::Failed, &context,
+                     [this](const std::string& why) { OnLineFailed(why); });
 }
 
 void CMSComm::Impl::Refuse(OpenRefusal why, const std::string& dev, const std::string& detail) {
@@ -177,37 +164,25 @@ void CMSComm::Impl::Open() {
     }
     if (!S_ISCHR(st.st_mode)) Refuse(OpenRefusal::NotSerial, dev);
 
-    port.setPortName(QString::fromStdString(dev));
-    // QSerialPort takes a lock file and sets TIOCEXCL. Lock files bind only
-    // programs that look for them and root ignores TIOCEXCL, so an flock on
-    // the device keeps out the tools that use one.
-    if (!port.open(QIODevice::ReadWrite)) {
-        const QSerialPort::SerialPortError err = port.error();
-        const std::string text = port.errorString().toStdString();
-        if (err == QSerialPort::DeviceNotFoundError) Refuse(OpenRefusal::NotFound, dev);
-        if (err == QSerialPort::PermissionError) {
-            // Qt reports a held lock file and EACCES alike.
-            if (::access(dev.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
-                Refuse(OpenRefusal::PermissionDenied, dev, GroupToJoin(st.st_mode, GroupOf(st)));
-            Refuse(OpenRefusal::InUse, dev);
-        }
-        Refuse(OpenRefusal::Failed, dev, text);
+    // Exclusive: the port's lock file, TIOCEXCL (which root may ignore) and
+    // an flock on the device (which keeps out the tools that use one).
+    const SerialLine::Opened opened = port.Open(dev);
+    if (!opened.ok) {
+        if (opened.why == OpenRefusal::PermissionDenied)
+            Refuse(opened.why, dev, GroupToJoin(st.st_mode, GroupOf(st)));
+        Refuse(opened.why, dev, opened.detail);
     }
-    const int fd = port.handle();
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        port.close();
-        Refuse(OpenRefusal::InUse, dev);
-    }
+    openNote = opened.note;
 
     device = dev;
     try {
         ApplySettings();
     } catch (...) {
-        port.close();
+        port.Close();
         throw;
     }
     // Bytes that reached the device while nobody listened are stale.
-    port.clear(QSerialPort::Input);
+    port.ClearInput();
 
     {
         std::lock_guard lock(mutex);
@@ -231,9 +206,9 @@ bool CMSComm::Impl::Close() {
         std::lock_guard lock(mutex);
         if (state == kOpen) state = kClosed;
     }
-    if (port.isOpen()) {
+    if (port.IsOpen()) {
         if (state != kFailed) drained = Drain(settings.baud);
-        port.close();
+        port.Close();
     }
     {
         std::lock_guard lock(mutex);
@@ -255,24 +230,24 @@ bool CMSComm::Impl::Close() {
 // no bound); false, with errorText set, when that ran out.
 bool CMSComm::Impl::Drain(std::int32_t baud) {
     WriteQueued();
-    const int fd = port.handle();
-    const qint64 queuedBytes = port.bytesToWrite() + KernelQueued(fd);
+    const int fd = port.Handle();
+    const qint64 queuedBytes = port.BytesToWrite() + KernelQueued(fd);
     const auto limit = LineTime(queuedBytes, baud) + DRAIN_MARGIN;
     const auto until = Clock::now() + limit;
     const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    while (port.bytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
+    while (port.BytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
         const int remaining = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
-        if (!port.waitForBytesWritten(remaining)) break;
+        if (!port.WaitForBytesWritten(remaining)) break;
     }
     if (state == kFailed) return true;  // already reported as a line failure
     // The kernel gives no drain with a time limit: look at its queue instead.
     bool waited = queuedBytes > 0;
-    for (qint64 left = KernelQueued(fd); left > 0 || port.bytesToWrite() > 0;
+    for (qint64 left = KernelQueued(fd); left > 0 || port.BytesToWrite() > 0;
          left = KernelQueued(fd)) {
         const auto now = Clock::now();
         if (now >= until) {
             errorText = "the serial line on " + device + " did not send its last " +
-                        std::to_string(left + port.bytesToWrite()) + " bytes within " +
+                        std::to_string(left + port.BytesToWrite()) + " bytes within " +
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
                         " ms";
             return false;
@@ -300,19 +275,9 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
 }
 
 void CMSComm::Impl::ApplySettings() {
-    const LineSettings& s = settings;
-    const QSerialPort::Parity parity = s.parity == 'e'   ? QSerialPort::EvenParity
-                                       : s.parity == 'o' ? QSerialPort::OddParity
-                                                         : QSerialPort::NoParity;
-    const bool ok =
-        port.setBaudRate(s.baud) &&
-        port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
-        port.setParity(parity) &&
-        port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop) &&
-        port.setFlowControl(QSerialPort::NoFlowControl);
-    if (!ok)
-        throw DispatchError("cannot set " + settingsText + " on serial device " + device + ": " +
-                            port.errorString().toStdString());
+    std::string why;
+    if (!port.Apply(settings, why))
+        throw DispatchError("cannot set " + settingsText + " on serial device " + device + ": " + why);
 }
 
 // The window thread's half of Output: take the workers' writes in call order.
@@ -323,21 +288,22 @@ void CMSComm::Impl::WriteQueued() {
         wakePosted = false;
         batch.swap(queued);
     }
-    if (!port.isOpen() || state == kFailed) return;
+    if (!port.IsOpen() || state == kFailed) return;
     for (const auto& bytes : batch) WriteToPort(bytes);
 }
 
 bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return true;
     const auto size = static_cast<qint64>(bytes.size());
-    if (port.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
+    port.Write(reinterpret_cast<const char*>(bytes.data()), size);
     sendOwed = true;
     wireFree = std::max(wireFree, Clock::now()) + LineTime(size, settings.baud);
     lastWriteBytes = size;
     return true;
 }
 
-// OnComm is raised from the event loop, never from inside QSerialPort, so a
+// OnComm is raised from the event loop, never from inside the line's own
+// notifications, so a
 // handler may close or reconfigure the port.
 void CMSComm::Impl::PostSendCheck() {
     if (sendCheckPosted) return;
@@ -364,7 +330,7 @@ void CMSComm::Impl::PostReceiveCheck() {
 }
 
 void CMSComm::Impl::CheckSend() {
-    if (!open || state != kOpen || !port.isOpen() || port.bytesToWrite() > 0) return;
+    if (!open || state != kOpen || !port.IsOpen() || port.BytesToWrite() > 0) return;
     {
         std::lock_guard lock(mutex);
         if (!queued.empty()) return;
@@ -377,28 +343,27 @@ void CMSComm::Impl::CheckSend() {
 }
 
 void CMSComm::Impl::CheckReceive() {
-    if (!open || state != kOpen || rThreshold != 1 || port.bytesAvailable() == 0) return;
+    if (!open || state != kOpen || rThreshold != 1 || port.BytesAvailable() == 0) return;
     commEvent = COMM_EV_RECEIVE;
     emit q->OnComm();
 }
 
-void CMSComm::Impl::OnPortError(QSerialPort::SerialPortError e) {
-    if (!IsLineFailure(e) || state != kOpen || !port.isOpen()) return;
+void CMSComm::Impl::OnLineFailed(const std::string& why) {
+    if (state != kOpen || !port.IsOpen()) return;
     {
         std::lock_guard lock(mutex);
         state = kFailed;
         queued.clear();
     }
-    errorText = "the serial line on " + device + " failed: " + port.errorString().toStdString();
-    // Closing inside QSerialPort's own notification is not safe; a hung-up
-    // tty keeps notifying until it is closed.
+    errorText = "the serial line on " + device + " failed: " + why;
+    // Closed from the event loop, not inside the line's own notification.
     QMetaObject::invokeMethod(
         &context, [this, g = generation] { FinishFailure(g); }, Qt::QueuedConnection);
 }
 
 void CMSComm::Impl::FinishFailure(unsigned g) {
     if (g != generation || !open || state != kFailed) return;
-    if (port.isOpen()) port.close();
+    if (port.IsOpen()) port.Close();
     commEvent = COMM_EVENT_LINE_ERROR;
     emit q->OnComm();
 }
@@ -441,7 +406,7 @@ void CMSComm::SetPortOpen(bool open) {
 void CMSComm::SetRThreshold(std::int16_t n) {
     m_impl->rThreshold = n;
     // Bytes that came in while events were off are announced now.
-    if (n == 1 && m_impl->open && m_impl->port.isOpen() && m_impl->port.bytesAvailable() > 0)
+    if (n == 1 && m_impl->open && m_impl->port.IsOpen() && m_impl->port.BytesAvailable() > 0)
         m_impl->PostReceiveCheck();
 }
 
@@ -454,7 +419,7 @@ void CMSComm::SetSettings(const std::string& text) {
     const std::string beforeText = d.settingsText;
     d.settings = *parsed;
     d.settingsText = text;
-    if (!d.port.isOpen() || d.state != kOpen) return;
+    if (!d.port.IsOpen() || d.state != kOpen) return;
     // Bytes already written go out at the speed they were written for.
     if (!d.Drain(before.baud)) {
         const std::string why = d.errorText;
@@ -505,7 +470,7 @@ bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> CMSComm::Input() {
     Impl& d = *m_impl;
-    if (d.port.isOpen()) d.received.append(d.port.readAll());
+    if (d.port.IsOpen()) d.received.append(d.port.ReadAll());
     qsizetype n = d.received.size();
     if (d.inputLen > 0) n = std::min<qsizetype>(n, d.inputLen);
     std::vector<std::uint8_t> out(d.received.constBegin(), d.received.constBegin() + n);
@@ -515,6 +480,10 @@ std::vector<std::uint8_t> CMSComm::Input() {
 
 std::int16_t CMSComm::CommEvent() const {
     return m_impl->commEvent;
+}
+
+std::string CMSComm::OpenNote() const {
+    return m_impl->openNote;
 }
 
 std::string CMSComm::ErrorText() const {

@@ -1,7 +1,8 @@
 #pragma once
-// CMSComm: the serial port control. It owns one QSerialPort on the window
-// thread (the thread of the Qt event loop) and offers the operations the
-// upgrade uses, under the names of the control it stands in for.
+// CMSComm: the serial port control. It owns one serial line (SerialLine) on
+// the window thread (the thread of the Qt event loop) and offers the
+// operations the upgrade uses, under the names of the control it stands in
+// for.
 //
 // Threads: Output() may be called from any thread and never blocks; every
 // other member is for the window thread only. OnComm is emitted on the
@@ -61,6 +62,7 @@ public:
     std::vector<std::uint8_t> Input();    // everything received so far; empties the buffer
     std::int16_t CommEvent() const;
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
+    std::string OpenNote() const;         // what the last open had to say, for the log (or empty)
 
     // The device the port number resolves to (override first, else the n-th
     // serial port of the system, USB adapters first), or empty.

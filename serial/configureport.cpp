@@ -14,6 +14,7 @@ void ConfigurePort(CMSComm& comm, DisplaySurface& surface, int port, int open, i
     const bool slow = speed == 1;
     comm.SetSettings(slow ? "9600,n,8,1" : "115200,n,8,1");
     surface.AppendLog(slow ? "COMini 9600opened" : "COMini 115200opened");
+    if (const std::string note = comm.OpenNote(); !note.empty()) surface.AppendLog(note);
     comm.SetRThreshold(0);
     comm.SetSThreshold(1);
     comm.SetInputLen(0);

@@ -80,6 +80,7 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
             return device + " is not a serial device";
         case OpenRefusal::InUse: {
             std::string text = "serial device " + device + " is in use by another program";
+            if (!detail.empty()) text += " (" + detail + ")";
             if (BaseName(device).starts_with("ttyACM"))
                 text +=
                     " (ModemManager often holds ttyACM devices: stop it with "
@@ -94,6 +95,9 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
             return "no permission to open serial device " + device +
                    ", and no group you could join may open it: an administrator can grant access "
                    "with a udev rule (see Troubleshooting in the README), then plug the adapter in again";
+        case OpenRefusal::CannotLock:
+            return "cannot create the lock file " + detail + "; the lock directory must be writable "
+                   "and have room for it (ask an administrator), then try again";
         case OpenRefusal::Failed:
             return "cannot open serial device " + device + (detail.empty() ? "" : ": " + detail);
     }

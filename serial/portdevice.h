@@ -20,7 +20,8 @@ enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
     NotFound,          // the device does not exist
     NotSerial,         // exists but is no character device
-    InUse,             // another program (or another control) has it
+    InUse,             // another program (or another control) has it; detail: who, if known
+    CannotLock,        // detail: the lock file and what the system said
     PermissionDenied,  // detail: the group to join (GroupToJoin), or empty
     Failed,            // detail: what the system said
 };

@@ -6,7 +6,10 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "privatelockdir.h"
 #include "protocolfacts.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
@@ -38,8 +42,15 @@ struct ConsoleRun {
     }
 };
 
+// What the child does before it becomes user nobody (as root only).
+enum class LockDir {
+    AsItIs,
+    ReadOnly,  // /run/lock of its own, mounted read-only
+    Full,      // /run/lock of its own, a tmpfs without room
+};
+
 ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
-                      const std::string& device) {
+                      const std::string& device, LockDir lockDir = LockDir::AsItIs) {
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(folder));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -47,7 +58,9 @@ ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
     env.remove("XDG_RUNTIME_DIR");
     process.setProcessEnvironment(env);
     if (::geteuid() == 0) {
-        process.setChildProcessModifier([] {
+        process.setChildProcessModifier([lockDir] {
+            if (lockDir != LockDir::AsItIs && !EnterPrivateLockDir(lockDir == LockDir::Full))
+                ::_exit(125);
             if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
                 ::_exit(126);
         });
@@ -133,6 +146,78 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         }
         ::chmod(dir.File("IMG.BIN").c_str(), 0600);
         ::chmod(dir.File("job.ini").c_str(), 0600);
+    }
+}
+
+// A pid that no process has: a child that has ended and been reaped.
+pid_t GonePid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A run that was killed leaves its port's lock file behind; whoever comes
+// next takes it over, as serial programs do, though only its owner or root
+// may remove it. A lock directory that takes no lock file says so.
+TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user and to mount";
+    TempDir bin;
+    ASSERT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
+    const std::string exe = bin.File("kelvane");
+    std::filesystem::copy_file(KELVANE_EXE, exe);
+    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        const char* staleLock;  // the lock left behind, printf'ed with the pid; nullptr: none
+        LockDir lockDir;
+        int exitCode;
+        std::string says;
+    } rows[] = {
+        {"a lock in the lock-file convention (HDB) of a process that is gone", "%10d\n",
+         LockDir::AsItIs, 0, std::string("status: ") + facts::text::COMPLETE},
+        {"a lock as this tool's Qt port wrote it, of a process that is gone", "%d\nkelvane\nvm\n",
+         LockDir::AsItIs, 0, std::string("status: ") + facts::text::COMPLETE},
+        {"the lock directory is read-only", nullptr, LockDir::ReadOnly, 2,
+         "error: cannot create the lock file /run/lock/LCK.."},
+        {"the lock directory is full", nullptr, LockDir::Full, 2,
+         "error: cannot create the lock file /run/lock/LCK.."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=0\r\nport=0\r\n");
+        dir.Write("IMG.BIN", std::string(PAGE_SIZE, 'k'));
+        ASSERT_EQ(::chmod(dir.File("job.ini").c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(dir.File("IMG.BIN").c_str(), 0644), 0);
+        sim::Options options;
+        options.readyDelay = 100ms;
+        sim::SimulatedPrinter printer(options);
+        std::string error;
+        ASSERT_TRUE(printer.Start(&error)) << error;
+        const std::string device = printer.SlavePath();
+        ASSERT_EQ(::chmod(device.c_str(), 0666), 0);
+        std::string base = device.substr(std::string("/dev/").size());
+        for (char& c : base)
+            if (c == '/') c = '_';
+        const std::string lock = "/run/lock/LCK.." + base;
+        if (row.staleLock) {
+            // Root's, in the sticky lock directory: nobody may not remove it.
+            char content[64];
+            std::snprintf(content, sizeof content, row.staleLock, static_cast<int>(GonePid()));
+            std::FILE* f = std::fopen(lock.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(content, f);
+            std::fclose(f);
+        }
+        const ConsoleRun run = RunConsole(exe, dir.Path(), device, row.lockDir);
+        ::unlink(lock.c_str());
+        std::string shown;
+        for (const auto& l : run.lines) shown += "\n  " + l;
+        EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
+        EXPECT_TRUE(run.Says(row.says)) << shown;
+        EXPECT_EQ(shown.find("in use"), std::string::npos) << shown;
     }
 }
 

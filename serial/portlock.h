@@ -1,0 +1,50 @@
+#pragma once
+// The lock file of a serial port, as serial programs agree on them:
+// /run/lock/LCK..<device name> holding the owner's process id as ten ASCII
+// digits and a newline. A lock whose process is gone is stale and taken over.
+//
+// The lock directory is sticky, so a stale lock of another user cannot be
+// removed; the port is then used without a lock file of its own (the device
+// itself is still opened exclusively).
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kelvane {
+
+class PortLock {
+public:
+    enum class Result {
+        Locked,      // our lock file is in place
+        TookOver,    // a stale lock was there; `note` says what became of it
+        InUse,       // a live process holds it: `holder`
+        CannotLock,  // the lock file cannot be made: `detail` says why
+    };
+    struct Outcome {
+        Result result = Result::Locked;
+        std::string path;    // the lock file
+        pid_t holder = 0;    // InUse: its process
+        std::string detail;  // CannotLock: what the system said
+        std::string note;    // TookOver: for the log
+    };
+
+    PortLock() = default;
+    ~PortLock() { Release(); }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+    // Locks `device` (a path; links are followed to the device itself).
+    Outcome Acquire(const std::string& device);
+    // Removes our lock file, if we made one.
+    void Release();
+
+    // The lock file's path for `device` in the lock directory.
+    static std::string PathFor(const std::string& device);
+
+private:
+    std::string m_path;
+    int m_fd = -1;  // our lock file, kept open while the port is
+};
+
+}  // namespace kelvane

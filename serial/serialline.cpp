@@ -1,0 +1,263 @@
+#include "serial/serialline.h"
+
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace kelvane {
+namespace {
+
+struct Speed {
+    std::int32_t baud;
+    speed_t value;
+};
+constexpr Speed SPEEDS[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool SpeedFor(std::int32_t baud, speed_t& out) {
+    for (const Speed& s : SPEEDS) {
+        if (s.baud == baud) {
+            out = s.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+tcflag_t SizeFor(int dataBits) {
+    switch (dataBits) {
+        case 5: return CS5;
+        case 6: return CS6;
+        case 7: return CS7;
+        default: return CS8;
+    }
+}
+
+// Who holds a lock, for the operator: "process 1234, minicom".
+std::string Holder(pid_t pid) {
+    if (pid <= 0) return {};
+    std::string text = "process " + std::to_string(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && !name.empty()) text += ", " + name;
+    return text;
+}
+
+}  // namespace
+
+SerialLine::SerialLine(QObject* parent) : QObject(parent) {}
+
+SerialLine::~SerialLine() {
+    Close();
+}
+
+SerialLine::Opened SerialLine::Open(const std::string& device) {
+    Close();
+    Opened out;
+    auto refuse = [&](OpenRefusal why, std::string detail = {}) {
+        out.why = why;
+        out.detail = std::move(detail);
+        return out;
+    };
+    const PortLock::Outcome lock = m_lock.Acquire(device);
+    if (lock.result == PortLock::Result::InUse) return refuse(OpenRefusal::InUse, Holder(lock.holder));
+    if (lock.result == PortLock::Result::CannotLock)
+        return refuse(OpenRefusal::CannotLock, lock.path + ": " + lock.detail);
+
+    // No carrier to wait for, no controlling terminal, never blocking.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        m_lock.Release();
+        if (err == ENOENT || err == ENXIO || err == ENODEV) return refuse(OpenRefusal::NotFound);
+        if (err == EACCES || err == EPERM) return refuse(OpenRefusal::PermissionDenied);
+        if (err == EBUSY) return refuse(OpenRefusal::InUse);  // another has set TIOCEXCL
+        return refuse(OpenRefusal::Failed, std::strerror(err));
+    }
+    auto give_up = [&](OpenRefusal why, std::string detail = {}) {
+        ::close(fd);
+        m_lock.Release();
+        return refuse(why, std::move(detail));
+    };
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return give_up(OpenRefusal::NotSerial);
+    // TIOCEXCL keeps out other opens but root's; an flock keeps out the
+    // programs that take one, root's too.
+    ::ioctl(fd, TIOCEXCL);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return give_up(OpenRefusal::InUse);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // One byte at least: a read that finds none then fails with EAGAIN, and
+    // a read of 0 bytes means the line has hung up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return give_up(OpenRefusal::Failed, std::strerror(errno));
+
+    m_fd = fd;
+    m_failed = false;
+    m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
+    m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { OnWritable(); });
+    out.ok = true;
+    out.note = lock.note;
+    return out;
+}
+
+void SerialLine::Close() {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    if (m_fd >= 0) {
+        // Exclusive use outlives the descriptor while another holds the
+        // device open (a pseudo-terminal's far end): give it up first.
+        ::ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    m_lock.Release();
+    m_in.clear();
+    m_out.clear();
+    m_failed = false;
+}
+
+bool SerialLine::Apply(const LineSettings& s, std::string& why) {
+    speed_t speed = B0;
+    if (!SpeedFor(s.baud, speed)) {
+        why = std::to_string(s.baud) + " baud is not a speed the system offers";
+        return false;
+    }
+    termios t{};
+    if (::tcgetattr(m_fd, &t) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= SizeFor(s.dataBits);
+    if (s.parity == 'e') t.c_cflag |= PARENB;
+    if (s.parity == 'o') t.c_cflag |= PARENB | PARODD;
+    if (s.stopBits == 2) t.c_cflag |= CSTOPB;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (::tcsetattr(m_fd, TCSANOW, &t) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    // A device may quietly keep what it cannot do (a pseudo-terminal keeps 8
+    // bits without parity): look at what it took.
+    termios now{};
+    constexpr tcflag_t FRAME = CSIZE | PARENB | PARODD | CSTOPB;
+    if (::tcgetattr(m_fd, &now) != 0 || (now.c_cflag & FRAME) != (t.c_cflag & FRAME) ||
+        ::cfgetospeed(&now) != speed) {
+        why = "the device does not take these settings";
+        return false;
+    }
+    return true;
+}
+
+void SerialLine::ClearInput() {
+    if (m_fd >= 0) ::tcflush(m_fd, TCIFLUSH);
+    m_in.clear();
+}
+
+void SerialLine::Write(const char* data, qint64 size) {
+    if (m_fd < 0 || m_failed || size <= 0) return;
+    m_out.append(data, size);
+    m_writeNotifier->setEnabled(true);
+}
+
+bool SerialLine::WaitForBytesWritten(int ms) {
+    if (m_fd < 0 || m_failed || m_out.isEmpty()) return false;
+    pollfd p{m_fd, POLLOUT, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return false;
+    return Flush();
+}
+
+qint64 SerialLine::BytesAvailable() const {
+    int waiting = 0;
+    if (m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &waiting) != 0) waiting = 0;
+    return m_in.size() + waiting;
+}
+
+QByteArray SerialLine::ReadAll() {
+    OnReadable();  // what the device holds now, too
+    QByteArray out;
+    out.swap(m_in);
+    return out;
+}
+
+void SerialLine::OnReadable() {
+    if (m_fd < 0 || m_failed) return;
+    bool got = false;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_in.append(buffer, static_cast<qsizetype>(n));
+            got = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        Fail(n == 0 ? "the line hung up" : std::strerror(errno));
+        return;
+    }
+    if (got) emit ReadyRead();
+}
+
+void SerialLine::OnWritable() {
+    Flush();
+}
+
+// Hands the device what it takes now; true when it took some.
+bool SerialLine::Flush() {
+    if (m_fd < 0 || m_failed) return false;
+    qint64 taken = 0;
+    while (taken < m_out.size()) {
+        const ssize_t n = ::write(m_fd, m_out.constData() + taken, static_cast<std::size_t>(m_out.size() - taken));
+        if (n > 0) {
+            taken += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        Fail(std::strerror(n < 0 ? errno : EIO));
+        return false;
+    }
+    m_out.remove(0, taken);
+    if (m_out.isEmpty() && m_writeNotifier) m_writeNotifier->setEnabled(false);
+    if (taken > 0) emit BytesWritten();
+    return taken > 0;
+}
+
+void SerialLine::Fail(const std::string& why) {
+    if (m_failed) return;
+    m_failed = true;
+    // A hung-up line keeps notifying until it is closed.
+    if (m_readNotifier) m_readNotifier->setEnabled(false);
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+    emit Failed(why);
+}
+
+}  // namespace kelvane
