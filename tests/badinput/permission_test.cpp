@@ -82,6 +82,45 @@ ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
     return run;
 }
 
+// As root the tool runs as nobody, from a copy nobody can reach; else as is.
+std::string ExecutableFor(const TempDir& bin) {
+    if (::geteuid() != 0) return KELVANE_EXE;
+    EXPECT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
+    const std::string exe = bin.File("kelvane");
+    std::filesystem::copy_file(KELVANE_EXE, exe);
+    EXPECT_EQ(::chmod(exe.c_str(), 0755), 0);
+    return exe;
+}
+
+// A job folder everyone may read, and a printer on a line everyone may open.
+struct OpenJob {
+    OpenJob() : printer(Options()) {
+        EXPECT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=0\r\nport=0\r\n");
+        dir.Write("IMG.BIN", std::string(PAGE_SIZE, 'k'));
+        EXPECT_EQ(::chmod(dir.File("job.ini").c_str(), 0644), 0);
+        EXPECT_EQ(::chmod(dir.File("IMG.BIN").c_str(), 0644), 0);
+        std::string error;
+        EXPECT_TRUE(printer.Start(&error)) << error;
+        device = printer.SlavePath();
+        EXPECT_EQ(::chmod(device.c_str(), 0666), 0);
+    }
+    static sim::Options Options() {
+        sim::Options options;
+        options.readyDelay = 100ms;
+        return options;
+    }
+    TempDir dir;
+    sim::SimulatedPrinter printer;
+    std::string device;
+};
+
+std::string Shown(const ConsoleRun& run) {
+    std::string shown;
+    for (const auto& l : run.lines) shown += "\n  " + l;
+    return shown;
+}
+
 struct PermissionRow {
     const char* what;
     const char* lockedOut;  // "image", "job", "port" or "port600"; nullptr: nothing
@@ -102,28 +141,12 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
          "error: no permission to open serial device", "group 'root'"},
     };
     TempDir bin;
-    std::string exe = KELVANE_EXE;
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
-        exe = bin.File("kelvane");
-        std::filesystem::copy_file(KELVANE_EXE, exe);
-        ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
-    }
+    const std::string exe = ExecutableFor(bin);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        TempDir dir;
-        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=0\r\nport=0\r\n");
-        dir.Write("IMG.BIN", std::string(PAGE_SIZE, 'k'));
-        sim::Options options;
-        options.readyDelay = 100ms;
-        sim::SimulatedPrinter printer(options);
-        std::string error;
-        ASSERT_TRUE(printer.Start(&error)) << error;
-        const std::string device = printer.SlavePath();
-        ASSERT_EQ(::chmod(dir.File("job.ini").c_str(), 0644), 0);
-        ASSERT_EQ(::chmod(dir.File("IMG.BIN").c_str(), 0644), 0);
-        ASSERT_EQ(::chmod(device.c_str(), 0666), 0);
+        OpenJob job;
+        TempDir& dir = job.dir;
+        const std::string& device = job.device;
         const std::string locked = row.lockedOut ? row.lockedOut : "";
         const std::string target = locked == "image" ? dir.File("IMG.BIN")
                                    : locked == "job" ? dir.File("job.ini")
@@ -137,8 +160,7 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
         }
 
         const ConsoleRun run = RunConsole(exe, dir.Path(), device);
-        std::string shown;
-        for (const auto& l : run.lines) shown += "\n  " + l;
+        const std::string shown = Shown(run);
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
         EXPECT_TRUE(run.Says(row.says)) << shown;
         if (!row.saysNot.empty()) {
@@ -163,10 +185,7 @@ pid_t GonePid() {
 TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user and to mount";
     TempDir bin;
-    ASSERT_EQ(::chmod(bin.Path().c_str(), 0755), 0);
-    const std::string exe = bin.File("kelvane");
-    std::filesystem::copy_file(KELVANE_EXE, exe);
-    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    const std::string exe = ExecutableFor(bin);
     const struct {
         const char* what;
         const char* staleLock;  // the lock left behind, printf'ed with the pid; nullptr: none
@@ -185,19 +204,8 @@ TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        TempDir dir;
-        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
-        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=0\r\nport=0\r\n");
-        dir.Write("IMG.BIN", std::string(PAGE_SIZE, 'k'));
-        ASSERT_EQ(::chmod(dir.File("job.ini").c_str(), 0644), 0);
-        ASSERT_EQ(::chmod(dir.File("IMG.BIN").c_str(), 0644), 0);
-        sim::Options options;
-        options.readyDelay = 100ms;
-        sim::SimulatedPrinter printer(options);
-        std::string error;
-        ASSERT_TRUE(printer.Start(&error)) << error;
-        const std::string device = printer.SlavePath();
-        ASSERT_EQ(::chmod(device.c_str(), 0666), 0);
+        OpenJob job;
+        const std::string& device = job.device;
         std::string base = device.substr(std::string("/dev/").size());
         for (char& c : base)
             if (c == '/') c = '_';
@@ -211,10 +219,9 @@ TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
             std::fputs(content, f);
             std::fclose(f);
         }
-        const ConsoleRun run = RunConsole(exe, dir.Path(), device, row.lockDir);
+        const ConsoleRun run = RunConsole(exe, job.dir.Path(), device, row.lockDir);
         ::unlink(lock.c_str());
-        std::string shown;
-        for (const auto& l : run.lines) shown += "\n  " + l;
+        const std::string shown = Shown(run);
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
         EXPECT_TRUE(run.Says(row.says)) << shown;
         EXPECT_EQ(shown.find("in use"), std::string::npos) << shown;
