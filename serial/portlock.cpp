@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace kelvane {
 namespace {
@@ -46,7 +48,18 @@ pid_t HolderOf(const std::string& path) {
     return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-bool IsAlive(pid_t pid) {
+// The lock files this process holds: a lock with our own pid that is not
+// among them was left by an earlier process whose pid we were given.
+std::mutex g_heldMutex;
+std::set<std::string> g_held;
+
+bool HeldHere(const std::string& path) {
+    std::lock_guard lock(g_heldMutex);
+    return g_held.count(path) > 0;
+}
+
+bool IsAlive(pid_t pid, const std::string& path) {
+    if (pid == ::getpid()) return HeldHere(path);
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
@@ -83,6 +96,10 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
             }
             m_fd = fd;
             m_path = out.path;
+            {
+                std::lock_guard held(g_heldMutex);
+                g_held.insert(m_path);
+            }
             if (out.result != Result::TookOver) out.result = Result::Locked;
             return out;
         }
@@ -93,7 +110,7 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
         }
         const pid_t holder = HolderOf(out.path);
         if (holder < 0 && errno == ENOENT) continue;  // gone meanwhile: try again
-        if (holder != 0 && (holder < 0 || IsAlive(holder))) {
+        if (holder != 0 && (holder < 0 || IsAlive(holder, out.path))) {
             // A lock we cannot read is taken for a live one.
             out.result = Result::InUse;
             out.holder = holder > 0 ? holder : 0;
@@ -121,6 +138,10 @@ void PortLock::Release() {
     // Only while it is still ours: a stale-lock takeover elsewhere may have
     // replaced it.
     if (HolderOf(m_path) == ::getpid()) ::unlink(m_path.c_str());
+    {
+        std::lock_guard held(g_heldMutex);
+        g_held.erase(m_path);
+    }
     ::close(m_fd);
     m_fd = -1;
     m_path.clear();

@@ -216,11 +216,11 @@ TEST_F(Upgrade, TableOfPrinterFaults_ShowTheirStatusAndGoOnOrStop) {
         surface.ShowStatus("");  // a fresh start for LastStatus
         OnUpgrade(s, comm, surface);
         if (c.completes) {
-            ASSERT_TRUE(RunToCompletion()) << surface.LastStatus();
+            ASSERT_TRUE(RunToCompletion()) << Describe(printer);
             ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
             EXPECT_EQ(printer.Results().at(0).findings, std::vector<std::string>{});
         } else {
-            ASSERT_TRUE(RunUntilStatus(c.lastStatus)) << surface.LastStatus();
+            ASSERT_TRUE(RunUntilStatus(c.lastStatus)) << Describe(printer);
             // The tool keeps waiting (phase 4) or has ended the upgrade (phase 6).
         }
         const auto statuses = surface.Statuses();

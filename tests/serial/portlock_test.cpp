@@ -1,0 +1,102 @@
+#include "serial/portlock.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kelvane {
+namespace {
+
+// A device name of this test's own, so its lock files meet nobody else's.
+std::string FakeDevice(const char* tag) {
+    return "/dev/kelvane-test-" + std::to_string(::getpid()) + "-" + tag;
+}
+
+void LeaveLock(const std::string& path, long pid) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fprintf(f, "%10ld\n", pid);
+    std::fclose(f);
+}
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+pid_t GonePid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+class PortLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = PortLock::PathFor("/dev/x");
+        if (::access(path.substr(0, path.rfind('/')).c_str(), W_OK) != 0)
+            GTEST_SKIP() << "the lock directory is not writable here";
+    }
+};
+
+TEST_F(PortLockTest, Lock_HoldsTheOwnersPidInTenDigitsAndIsRemovedOnRelease) {
+    const std::string device = FakeDevice("own");
+    PortLock lock;
+    const auto out = lock.Acquire(device);
+    ASSERT_EQ(out.result, PortLock::Result::Locked) << out.detail;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+    EXPECT_EQ(Content(out.path), expected);
+    EXPECT_NE(out.path.find("/LCK..kelvane-test-"), std::string::npos) << out.path;
+    lock.Release();
+    EXPECT_NE(::access(out.path.c_str(), F_OK), 0);
+}
+
+TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
+    const struct {
+        const char* what;
+        long pid;  // 0: our own pid, as an earlier process given it would have left it
+        PortLock::Result result;
+    } cases[] = {
+        {"a live process (init)", 1, PortLock::Result::InUse},
+        {"a process that is gone", GonePid(), PortLock::Result::TookOver},
+        {"our own pid, from an earlier process", 0, PortLock::Result::TookOver},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string device = FakeDevice("found");
+        const std::string path = PortLock::PathFor(device);
+        LeaveLock(path, c.pid ? c.pid : ::getpid());
+        PortLock lock;
+        const auto out = lock.Acquire(device);
+        EXPECT_EQ(out.result, c.result);
+        if (c.result == PortLock::Result::InUse) {
+            EXPECT_EQ(out.holder, c.pid);
+        } else {
+            EXPECT_NE(out.note.find(path), std::string::npos);
+        }
+        lock.Release();
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(PortLockTest, SecondLockInThisProcess_IsInUse) {
+    const std::string device = FakeDevice("twice");
+    PortLock first, second;
+    ASSERT_EQ(first.Acquire(device).result, PortLock::Result::Locked);
+    const auto out = second.Acquire(device);
+    EXPECT_EQ(out.result, PortLock::Result::InUse);
+    EXPECT_EQ(out.holder, ::getpid());
+}
+
+}  // namespace
+}  // namespace kelvane
