@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace kelvane {
 namespace {
@@ -21,6 +24,10 @@ namespace {
 constexpr const char* LOCK_DIRECTORIES[] = {"/run/lock", "/var/lock"};
 // Attempts to make the lock file when a stale one is removed under our feet.
 constexpr int LOCK_ATTEMPTS = 3;
+// The second line of our lock files. Other programs read only the first;
+// with it, our own stale lock is known by its flock being gone, whoever has
+// been given its pid since.
+constexpr std::string_view LOCK_OWNER = "kelvane";
 
 // The device's name under /dev, '/' turned into '_' ("pts/3" is "pts_3"),
 // as other programs name the same lock.
@@ -34,18 +41,48 @@ std::string LockName(const std::string& device) {
     return "LCK.." + path;
 }
 
-// The process id in a lock file: ten ASCII digits (the convention), or the
-// first line as some libraries write it ("1234\nprogram\nhost\n"). 0 when
-// the file holds none, -1 when it cannot be read.
-pid_t HolderOf(const std::string& path) {
+// What a lock file says of its owner: the process id as ten ASCII digits
+// (the convention) or as the first line of a library's own form
+// ("1234\nprogram\nhost\n"), and whether the owner is this tool, which
+// holds an flock on its lock file while it runs.
+struct LockFileOwner {
+    bool readable = false;
+    bool exists = true;
+    pid_t pid = 0;  // 0 when the file holds none
+    bool ours = false;
+    bool flockHeld = false;
+};
+
+LockFileOwner OwnerOf(const std::string& path) {
+    LockFileOwner owner;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        owner.exists = errno != ENOENT;
+        return owner;
+    }
     char text[64] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
+    owner.flockHeld = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    if (n < 0) return -1;
-    const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    if (n < 0) return owner;
+    owner.readable = true;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    owner.pid = pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    if (end && *end == '\n') owner.ours = std::string_view(end + 1).substr(0, LOCK_OWNER.size() + 1) ==
+                                          std::string(LOCK_OWNER) + "\n";
+    return owner;
+}
+
+// A process of that id runs: not merely a thread of another process that
+// has been given the id since.
+bool ProcessRuns(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Tgid:", 0) == 0) return std::strtol(line.c_str() + 5, nullptr, 10) == pid;
+    }
+    return true;  // no /proc to ask: take it as running
 }
 
 // The lock files this process holds: a lock with our own pid that is not
@@ -58,9 +95,12 @@ bool HeldHere(const std::string& path) {
     return g_held.count(path) > 0;
 }
 
-bool IsAlive(pid_t pid, const std::string& path) {
-    if (pid == ::getpid()) return HeldHere(path);
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+// Whether the lock's owner still holds it.
+bool StillHeld(const LockFileOwner& owner, const std::string& path) {
+    if (owner.flockHeld) return true;
+    if (owner.ours || owner.pid == 0) return false;  // our own lock whose flock is gone; or nobody's
+    if (owner.pid == ::getpid()) return HeldHere(path);
+    return ProcessRuns(owner.pid);
 }
 
 }  // namespace
@@ -84,8 +124,9 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         const int fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
-            char text[16];
-            const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+            char text[32];
+            const int length = std::snprintf(text, sizeof text, "%10d\n%s\n", static_cast<int>(::getpid()),
+                                             std::string(LOCK_OWNER).c_str());
             if (::write(fd, text, static_cast<std::size_t>(length)) != length) {
                 const int err = errno ? errno : ENOSPC;
                 ::close(fd);
@@ -94,6 +135,9 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
                 out.detail = std::strerror(err);
                 return out;
             }
+            // Held while we run: a checker then knows it is live whatever
+            // its pid has become.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             m_fd = fd;
             m_path = out.path;
             {
@@ -108,17 +152,18 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
             out.detail = std::strerror(errno);
             return out;
         }
-        const pid_t holder = HolderOf(out.path);
-        if (holder < 0 && errno == ENOENT) continue;  // gone meanwhile: try again
-        if (holder != 0 && (holder < 0 || IsAlive(holder, out.path))) {
+        const LockFileOwner owner = OwnerOf(out.path);
+        if (!owner.exists) continue;  // gone meanwhile: try again
+        if (!owner.readable || StillHeld(owner, out.path)) {
             // A lock we cannot read is taken for a live one.
             out.result = Result::InUse;
-            out.holder = holder > 0 ? holder : 0;
+            out.holder = owner.pid;
             return out;
         }
         // Stale: its process is gone.
-        const std::string was = holder > 0 ? "of process " + std::to_string(holder) + ", which has ended"
-                                           : "holding no process";
+        const std::string was = owner.pid > 0
+                                    ? "of process " + std::to_string(owner.pid) + ", which has ended"
+                                    : "holding no process";
         if (::unlink(out.path.c_str()) == 0 || errno == ENOENT) {
             out.result = Result::TookOver;
             out.note = "stale lock " + out.path + " (" + was + ") removed";
@@ -137,7 +182,7 @@ void PortLock::Release() {
     if (m_fd < 0) return;
     // Only while it is still ours: a stale-lock takeover elsewhere may have
     // replaced it.
-    if (HolderOf(m_path) == ::getpid()) ::unlink(m_path.c_str());
+    if (OwnerOf(m_path).pid == ::getpid()) ::unlink(m_path.c_str());
     {
         std::lock_guard held(g_heldMutex);
         g_held.erase(m_path);

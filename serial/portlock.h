@@ -1,7 +1,9 @@
 #pragma once
 // The lock file of a serial port, as serial programs agree on them:
 // /run/lock/LCK..<device name> holding the owner's process id as ten ASCII
-// digits and a newline. A lock whose process is gone is stale and taken over.
+// digits and a newline (then, in ours, the program's name on a line of its
+// own, and an flock held while the port is open). A lock whose owner is gone
+// is stale and taken over.
 //
 // The lock directory is sticky, so a stale lock of another user cannot be
 // removed; the port is then used without a lock file of its own (the device

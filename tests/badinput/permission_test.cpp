@@ -6,7 +6,6 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,12 +171,14 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
     }
 }
 
-// A pid that no process has: a child that has ended and been reaped.
+// A pid that no process has.
 pid_t GonePid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+    // Process ids stay below pid_max: no process ever has that one, while an
+    // id that has just ended may be given again at once.
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    long max = 0;
+    in >> max;
+    return static_cast<pid_t>(max > 0 ? max : 4194304);
 }
 
 // A run that was killed leaves its port's lock file behind; whoever comes

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +17,10 @@ std::string FakeDevice(const char* tag) {
     return "/dev/kelvane-test-" + std::to_string(::getpid()) + "-" + tag;
 }
 
-void LeaveLock(const std::string& path, long pid) {
+void LeaveLock(const std::string& path, long pid, const char* secondLine) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr) << path;
-    std::fprintf(f, "%10ld\n", pid);
+    std::fprintf(f, "%10ld\n%s", pid, secondLine);
     std::fclose(f);
 }
 
@@ -33,10 +32,12 @@ std::string Content(const std::string& path) {
 }
 
 pid_t GonePid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return child;
+    // Process ids stay below pid_max: no process ever has that one, while an
+    // id that has just ended may be given again at once.
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    long max = 0;
+    in >> max;
+    return static_cast<pid_t>(max > 0 ? max : 4194304);
 }
 
 class PortLockTest : public ::testing::Test {
@@ -53,8 +54,9 @@ TEST_F(PortLockTest, Lock_HoldsTheOwnersPidInTenDigitsAndIsRemovedOnRelease) {
     PortLock lock;
     const auto out = lock.Acquire(device);
     ASSERT_EQ(out.result, PortLock::Result::Locked) << out.detail;
-    char expected[16];
-    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(::getpid()));
+    // The convention's ten digits first; other programs read no further.
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%10d\nkelvane\n", static_cast<int>(::getpid()));
     EXPECT_EQ(Content(out.path), expected);
     EXPECT_NE(out.path.find("/LCK..kelvane-test-"), std::string::npos) << out.path;
     lock.Release();
@@ -65,17 +67,21 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
     const struct {
         const char* what;
         long pid;  // 0: our own pid, as an earlier process given it would have left it
+        const char* secondLine;
         PortLock::Result result;
     } cases[] = {
-        {"a live process (init)", 1, PortLock::Result::InUse},
-        {"a process that is gone", GonePid(), PortLock::Result::TookOver},
-        {"our own pid, from an earlier process", 0, PortLock::Result::TookOver},
+        {"another program's, of a live process (init)", 1, "", PortLock::Result::InUse},
+        {"another program's, of a process that is gone", GonePid(), "", PortLock::Result::TookOver},
+        {"our own pid, from an earlier process", 0, "", PortLock::Result::TookOver},
+        // A run of this tool that was killed; its pid has been given to a live
+        // process since, but the lock's flock went with the run.
+        {"this tool's, its pid now a live process's", 1, "kelvane\n", PortLock::Result::TookOver},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string device = FakeDevice("found");
         const std::string path = PortLock::PathFor(device);
-        LeaveLock(path, c.pid ? c.pid : ::getpid());
+        LeaveLock(path, c.pid ? c.pid : ::getpid(), c.secondLine);
         PortLock lock;
         const auto out = lock.Acquire(device);
         EXPECT_EQ(out.result, c.result);
