@@ -126,6 +126,10 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
 void SerialLine::Close() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
+    // The lock goes first: once the device is closed it may be gone and its
+    // name given to another (a pseudo-terminal's is), whose opener must not
+    // find our lock still there.
+    m_lock.Release();
     if (m_fd >= 0) {
         // Exclusive use outlives the descriptor while another holds the
         // device open (a pseudo-terminal's far end): give it up first.
@@ -133,7 +137,6 @@ void SerialLine::Close() {
         ::close(m_fd);
     }
     m_fd = -1;
-    m_lock.Release();
     m_in.clear();
     m_out.clear();
     m_failed = false;
