@@ -75,7 +75,6 @@ protected:
     void DoStepIt(ProgressBar bar) override;
 
 private:
-
     void OnUpgrade();
     void OnAbort();
     void OnAbout();

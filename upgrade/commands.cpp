@@ -227,9 +227,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     } catch (const DispatchError& e) {
         // Nothing runs, so the tool is ready for another try; the status no
         // longer says it waits for the printer.
-        s.g_busy = false;
-        detail::StopWakeUp(s);
-        d.ShowStatus(text::OPEN_FAILED);
+        detail::EndUpgrade(s, d, text::OPEN_FAILED);
         d.ErrorBox(e.what());
         return;
     }

@@ -87,6 +87,13 @@ void UpgradeComplete(UpgradeState& s, DisplaySurface& d) {
     ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_CLOSE, 0);
 }
 
+// Ends the upgrade with `status`, the cause in the log.
+void EndWithCause(UpgradeState& s, const std::string& cause, const char* status) {
+    if (!s.g_surface) return;
+    s.g_surface->AppendLog(cause);
+    detail::EndUpgrade(s, *s.g_surface, status);
+}
+
 }  // namespace
 
 void OnPrinterReply(UpgradeState& s, const char* text) {
@@ -161,25 +168,19 @@ void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
     targets->receivedText = [&s](const char* received) {
         try {
             OnPrinterReply(s, received);
-        } catch (const LineFailure& e) {
-            // What was written could not leave the port before the switch.
-            if (!s.g_surface) return;
-            s.g_surface->AppendLog(e.what());
-            detail::EndUpgrade(s, *s.g_surface, text::LINE_FAILED);
         } catch (const DispatchError& e) {
             // The port could not be reopened (or closed): the handler ends
             // here. Say so rather than wait for a printer that cannot answer.
-            if (!s.g_surface) return;
-            s.g_surface->AppendLog(e.what());
-            detail::EndUpgrade(s, *s.g_surface, text::REOPEN_FAILED);
+            // What was written and could not leave the port before the switch
+            // is a lost line.
+            const bool lost = dynamic_cast<const LineFailure*>(&e) != nullptr;
+            EndWithCause(s, e.what(), lost ? text::LINE_FAILED : text::REOPEN_FAILED);
         }
     };
     targets->lineError = [&s](const std::string& why) {
         // Nothing to report when no upgrade is under way.
         if (!s.g_busy && LiveSenders(s) == 0 && s.g_phase == PHASE_IDLE) return;
-        if (!s.g_surface) return;
-        s.g_surface->AppendLog(why);
-        detail::EndUpgrade(s, *s.g_surface, text::LINE_FAILED);
+        EndWithCause(s, why, text::LINE_FAILED);
     };
     QObject::connect(&comm, &CMSComm::OnComm, &comm,
                      [&comm, targets] { OnCommEvent(comm, *targets); });
