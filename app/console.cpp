@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/consolesurface.h"
 #include "serial/cmscomm.h"
+#include "serial/commevent.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -23,8 +25,6 @@ constexpr int EXIT_COMPLETE = 0;
 constexpr int EXIT_NOT_COMPLETE = 1;
 constexpr int EXIT_REFUSED = 2;
 
-// How long the end of the process waits for sender threads to notice.
-constexpr std::chrono::seconds SENDER_GRACE{3};
 // How often an ended upgrade looks again whether its last sender has gone:
 // the window thread must not wait for a sender that may be making a
 // progress call to it.
@@ -55,24 +55,31 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         surface.FinishLiveLine();
         QCoreApplication::exit(code);
     };
-    // Runs after the event that showed a status has been handled whole.
+    // How the upgrade ended; the last report holds (a fault byte in the same
+    // answer as the completion reports again).
+    std::optional<UpgradeOutcome> ended;
+    // Runs after the event that ended the upgrade has been handled whole.
     std::function<void()> checkEnd = [&] {
-        if (exitCode >= 0) return;
-        if (surface.m_statusText == text::COMPLETE && !comm.PortOpen()) {
-            finish(EXIT_COMPLETE);
-        } else if (!s.g_busy && s.g_phase == PHASE_IDLE) {
-            if (LiveSenders(s) == 0)
-                finish(EXIT_NOT_COMPLETE);
-            else
-                QTimer::singleShot(SENDER_RECHECK, &app, checkEnd);
+        if (exitCode >= 0 || !ended) return;
+        switch (*ended) {
+            case UpgradeOutcome::Completed: finish(EXIT_COMPLETE); return;
+            case UpgradeOutcome::Refused: finish(EXIT_REFUSED); return;  // a box said why
+            case UpgradeOutcome::Aborted:
+            case UpgradeOutcome::Failed:
+                if (LiveSenders(s) == 0)
+                    finish(EXIT_NOT_COMPLETE);
+                else
+                    QTimer::singleShot(SENDER_RECHECK, &app, checkEnd);
+                return;
         }
     };
-    surface.m_onStatus = [&] { QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection); };
+    surface.m_onEnd = [&](UpgradeOutcome outcome) {
+        ended = outcome;
+        QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection);
+    };
 
     auto abort = [&] {
-        if (exitCode >= 0) return;
-        OnAbort(s, surface);
-        finish(EXIT_NOT_COMPLETE);
+        if (exitCode < 0) OnAbort(s, surface);
     };
 
     // A closed standard output (`| head`) must not end an upgrade: writes to
@@ -117,10 +124,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         &app,
         [&] {
             OnUpgrade(s, comm, surface);
-            if (!s.g_busy) {
-                finish(EXIT_REFUSED);  // a message or error box said why
-                return;
-            }
+            if (ended) return;
             surface.SetJobBlocks(static_cast<long>(s.g_highPage - s.g_lowPage + 1) *
                                  BLOCKS_PER_PAGE);
             if (options.timeout) idle.start();

@@ -48,7 +48,6 @@ void ConsoleSurface::FinishLiveLine() {
 void ConsoleSurface::ShowStatus(const std::string& text) {
     DisplaySurface::ShowStatus(text);
     Line("status: ", text);
-    if (m_onStatus) m_onStatus();
 }
 
 void ConsoleSurface::SetBank(std::int32_t bank) {
@@ -64,78 +63,20 @@ void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", line); }
 void ConsoleSurface::MessageBox(const std::string& text) { Line("message: ", text); }
 void ConsoleSurface::ErrorBox(const std::string& text) { Line("error: ", text); }
 
-void ConsoleSurface::DoSetRange(ProgressBar bar, std::uint16_t n) {
+void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
+    if (m_onEnd) m_onEnd(outcome);
+}
+
+void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) {
+    const ProgressBarModel& now = Bar(bar);
     if (bar == ProgressBar::Bank) {
-        int oldPos, oldRange;
-        {
-            std::lock_guard lock(m_mutex);
-            oldPos = m_bankBar.pos;
-            oldRange = m_bankBar.range;
-            m_bankBar.range = n;
-            m_bankBar.pos = std::min(m_bankBar.pos, static_cast<int>(n));
-        }
-        BankBarChanged(oldPos, oldRange);
+        if (now.Pos() != before.Pos() || now.Range() != before.Range())
+            Line("banks: ", std::to_string(now.Pos()) + "/" + std::to_string(now.Range()));
         return;
     }
+    if (call.kind != BarCall::Pos && call.kind != BarCall::StepIt) return;
     std::lock_guard lock(m_mutex);
-    m_block.range = n;
-}
-
-void ConsoleSurface::DoSetStep(ProgressBar bar, int step) {
-    std::lock_guard lock(m_mutex);
-    (bar == ProgressBar::Bank ? m_bankBar : m_block).step = step;
-}
-
-void ConsoleSurface::DoSetPos(ProgressBar bar, int pos) {
-    if (bar == ProgressBar::Bank) {
-        int oldPos, oldRange;
-        {
-            std::lock_guard lock(m_mutex);
-            oldPos = m_bankBar.pos;
-            oldRange = m_bankBar.range;
-            m_bankBar.pos = std::clamp(pos, 0, m_bankBar.range);
-        }
-        BankBarChanged(oldPos, oldRange);
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    const int old = m_block.pos;
-    m_block.pos = std::clamp(pos, 0, m_block.range);
-    BlockMoved(old);
-}
-
-void ConsoleSurface::DoStepIt(ProgressBar bar) {
-    if (bar == ProgressBar::Bank) {
-        int oldPos, oldRange;
-        {
-            std::lock_guard lock(m_mutex);
-            oldPos = m_bankBar.pos;
-            oldRange = m_bankBar.range;
-            m_bankBar.pos = std::min(m_bankBar.range, m_bankBar.pos + m_bankBar.step);
-        }
-        BankBarChanged(oldPos, oldRange);
-        return;
-    }
-    std::lock_guard lock(m_mutex);
-    const int old = m_block.pos;
-    m_block.pos = std::min(m_block.range, m_block.pos + m_block.step);
-    BlockMoved(old);
-}
-
-void ConsoleSurface::BankBarChanged(int oldPos, int oldRange) {
-    int pos, range;
-    {
-        std::lock_guard lock(m_mutex);
-        pos = m_bankBar.pos;
-        range = m_bankBar.range;
-    }
-    if (pos != oldPos || range != oldRange)
-        Line("banks: ", std::to_string(pos) + "/" + std::to_string(range));
-}
-
-// Under m_mutex.
-void ConsoleSurface::BlockMoved(int oldPos) {
-    if (m_block.pos > oldPos) m_blocksSent += m_block.pos - oldPos;
+    if (now.Pos() > before.Pos()) m_blocksSent += now.Pos() - before.Pos();
     if (m_live) DrawLiveLine();
 }
 
@@ -151,7 +92,8 @@ void ConsoleSurface::DrawLiveLine() {
         std::snprintf(left, sizeof left, "%.0f s", rest / rate);
     }
     std::fprintf(m_err, "\r\033[Kbank %d  block %d/%d  %.0f KiB sent  %.1f KiB/s  %s left",
-                 m_shownBank, m_block.pos, m_block.range, bytes / 1024.0, rate / 1024.0, left);
+                 m_shownBank, Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(),
+                 bytes / 1024.0, rate / 1024.0, left);
     std::fflush(m_err);
     m_liveShown = true;
 }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/displaysurface.h"
+#include "surface/displaysurface.h"
 
 namespace kelvane {
 
@@ -18,8 +18,8 @@ class ConsoleSurface : public DisplaySurface {
 public:
     ConsoleSurface(std::FILE* out, std::FILE* err, bool liveProgress);
 
-    // Called on the window thread after each status is shown.
-    std::function<void()> m_onStatus;
+    // Called on the window thread when the upgrade has ended.
+    std::function<void(UpgradeOutcome)> m_onEnd;
     // Blocks of the whole job, for the time left on the live line.
     void SetJobBlocks(long blocks);
 
@@ -30,33 +30,23 @@ public:
     void AppendLog(const std::string& line) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
+    void UpgradeEnded(UpgradeOutcome outcome) override;
 
     // Ends the live line so that what follows starts on a line of its own.
     void FinishLiveLine();
 
 protected:
-    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
-    void DoSetStep(ProgressBar bar, int step) override;
-    void DoSetPos(ProgressBar bar, int pos) override;
-    void DoStepIt(ProgressBar bar) override;
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) override;
 
 private:
-    struct Bar {
-        int range = 100;  // as a fresh bar
-        int step = 10;
-        int pos = 0;
-    };
     void Line(const std::string& prefix, const std::string& text);
-    void BankBarChanged(int oldPos, int oldRange);
-    void BlockMoved(int oldPos);
     void DrawLiveLine();
 
-    std::mutex m_mutex;  // the block bar is driven from the block sender's thread
+    std::mutex m_mutex;  // the two streams' lines never interleave
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_live;
     bool m_liveShown = false;
-    Bar m_block, m_bankBar;
     std::int32_t m_shownBank = 0;
     long m_blocksSent = 0;
     long m_jobBlocks = 0;

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 
-#include <chrono>
 
 #include "app/options.h"
 
@@ -21,9 +20,6 @@ public:
     // Shows the dialog and handles events until it closes. Returns the exit
     // status.
     int Run(UpgradeState& state, const Options& options);
-
-    // How long the end of the process waits for sender threads to notice.
-    static constexpr std::chrono::seconds SENDER_GRACE{3};
 };
 
 }  // namespace kelvane

@@ -173,39 +173,16 @@ void CUpgradeDlg::AppendLog(const std::string& line) {
 
 // Progress bars.
 
-CUpgradeDlg::BarState& CUpgradeDlg::StateOf(ProgressBar bar) {
-    return bar == ProgressBar::Block ? m_blockBar : m_bankBar;
-}
-
-void CUpgradeDlg::ShowBar(ProgressBar bar) {
+void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) {
     QProgressBar* p = bar == ProgressBar::Block ? m_blockProgress : m_bankProgress;
-    const BarState& b = StateOf(bar);
+    const ProgressBarModel& b = Bar(bar);
     // Qt draws a range of 0..0 as "busy"; an empty range is shown empty instead.
-    p->setRange(0, std::max(b.range, 1));
-    p->setValue(b.range > 0 ? b.pos : 0);
+    p->setRange(0, std::max(b.Range(), 1));
+    p->setValue(b.Range() > 0 ? b.Pos() : 0);
 }
 
-void CUpgradeDlg::DoSetRange(ProgressBar bar, std::uint16_t n) {
-    BarState& b = StateOf(bar);
-    b.range = n;
-    b.pos = std::min(b.pos, b.range);
-    ShowBar(bar);
-}
-
-void CUpgradeDlg::DoSetStep(ProgressBar bar, int step) {
-    StateOf(bar).step = step;
-}
-
-void CUpgradeDlg::DoSetPos(ProgressBar bar, int pos) {
-    BarState& b = StateOf(bar);
-    b.pos = std::clamp(pos, 0, b.range);
-    ShowBar(bar);
-}
-
-void CUpgradeDlg::DoStepIt(ProgressBar bar) {
-    BarState& b = StateOf(bar);
-    b.pos = std::clamp(b.pos + b.step, 0, b.range);
-    ShowBar(bar);
+void CUpgradeDlg::UpgradeEnded(UpgradeOutcome) {
+    // The status and the boxes have told the operator; the window stays as it is.
 }
 
 bool CUpgradeDlg::Shutdown(std::chrono::milliseconds timeout) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/dialogtemplate.h"
-#include "app/displaysurface.h"
+#include "surface/displaysurface.h"
 
 class QListWidget;
 class QMenu;
@@ -61,6 +61,7 @@ public:
     void AppendLog(const std::string& line) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
+    void UpgradeEnded(UpgradeOutcome outcome) override;
 
 public slots:
     // Enter: the dialog stays open.
@@ -69,10 +70,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
-    void DoSetStep(ProgressBar bar, int step) override;
-    void DoSetPos(ProgressBar bar, int pos) override;
-    void DoStepIt(ProgressBar bar) override;
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) override;
 
 private:
     void OnUpgrade();
@@ -80,22 +78,11 @@ private:
     void OnAbout();
     void OnOK() {}
 
-    struct BarState {
-        int range = 100;  // as a fresh bar
-        int step = 10;
-        int pos = 0;
-    };
-    BarState& StateOf(ProgressBar bar);
-    void ShowBar(ProgressBar bar);
     void ShowBox(BoxKind kind, const std::string& text);
 
     UpgradeState& m_state;
     CMSComm& m_comm;
     std::vector<QWidget*> m_controls;
-
-    // What the bars show. Window thread only.
-    BarState m_blockBar;
-    BarState m_bankBar;
 };
 
 }  // namespace kelvane

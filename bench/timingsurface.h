@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/displaysurface.h"
+#include "tests/support/quietsurface.h"
 #include "support.h"
 
 namespace kelvane::bench {
@@ -47,7 +47,7 @@ inline void AddBlockTimes(const std::vector<BlockMark>& marks, BlockTimes& out) 
     }
 }
 
-class TimingSurface : public DisplaySurface {
+class TimingSurface : public test::QuietSurface {
 public:
     TimingSurface() { m_marks.reserve(4096); }
 
@@ -77,23 +77,17 @@ public:
         if (onStatus) onStatus(text);
     }
     void SetBank(std::int32_t bank) override { m_bank = bank; }
-    void ShowFields() override {}
-    void RefreshFields() override {}
-    void AppendLog(const std::string&) override {}
     void MessageBox(const std::string& text) override { Box(text); }
     void ErrorBox(const std::string& text) override { Box(text); }
 
 protected:
-    void DoSetRange(ProgressBar, std::uint16_t) override {}
-    void DoSetStep(ProgressBar, int) override {}
     // Runs on the window thread; the sender's positions are the handed-over ones.
-    void DoSetPos(ProgressBar bar, int pos) override {
-        if (bar != ProgressBar::Block) return;
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel&) override {
+        if (bar != ProgressBar::Block || call.kind != BarCall::Pos) return;
         const auto now = Clock::now();
         std::lock_guard lock(m_mutex);
-        m_marks.push_back({now, pos, !FromWorker()});
+        m_marks.push_back({now, call.value, !FromWorker()});
     }
-    void DoStepIt(ProgressBar) override {}
 
 private:
     void Box(const std::string& text) {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "app/displaysurface.h"
+#include "tests/support/quietsurface.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/upgradestate.h"
@@ -29,23 +29,13 @@ using namespace std::chrono_literals;
 using namespace kelvane;
 
 // Counts what matters; the progress bar calls come from the block sender.
-class CountingSurface : public DisplaySurface {
+class CountingSurface : public test::QuietSurface {
 public:
-    void ShowFields() override {}
-    void RefreshFields() override {}
     void AppendLog(const std::string& line) override {
         if (line == "115200 connected") ++connected;
     }
-    void MessageBox(const std::string&) override {}
-    void ErrorBox(const std::string&) override {}
 
     std::atomic<int> connected{0};
-
-protected:
-    void DoSetRange(ProgressBar, std::uint16_t) override {}
-    void DoSetStep(ProgressBar, int) override {}
-    void DoSetPos(ProgressBar, int) override {}
-    void DoStepIt(ProgressBar) override {}
 };
 
 int g_argc = 1;

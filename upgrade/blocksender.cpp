@@ -4,10 +4,11 @@
 
 #include <cstring>
 
-#include "app/displaysurface.h"
+#include "serial/commevent.h"
+#include "surface/displaysurface.h"
 #include "upgrade/headeradjust.h"
 #include "upgrade/upgrade.h"
-#include "upgrade/workers.h"
+#include "upgrade/senders.h"
 
 namespace kelvane {
 

@@ -1,29 +1,23 @@
-// The Upgrade and Abort commands, the wake-up sender and the sender
-// bookkeeping.
+// The Upgrade and Abort commands.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/displaysurface.h"
 #include "job/jobcheck.h"
 #include "job/jobfile.h"
 #include "job/jobparse.h"
 #include "serial/cmscomm.h"
 #include "serial/configureport.h"
+#include "surface/displaysurface.h"
+#include "upgrade/endupgrade.h"
+#include "upgrade/senders.h"
 #include "upgrade/upgrade.h"
-#include "upgrade/workers.h"
 
 namespace kelvane {
 
 namespace {
-
-// Sent every m_wakeInterval until the printer answers: escape, '}', '{'.
-const std::vector<std::uint8_t> WAKE_UP_FRAME = {0x1B, 0x7D, 0x7B};
-
-constexpr int PORT_OPEN = 1;
-constexpr int SPEED_9600 = 1;
 
 // A folder on a file system that cannot lock a file exclusively (NFS on a
 // read-only file, a mount without a lock service) keeps no second Kelvane
@@ -33,118 +27,18 @@ void LogWeakLock(DisplaySurface& d, const LockedFile& file, const std::string& n
     d.AppendLog(name + ": the folder's file system cannot lock it; a second Kelvane is not kept out");
 }
 
+// A refused Upgrade changes nothing: its box says why.
+void Refuse(DisplaySurface& d, const std::string& why) {
+    d.MessageBox(why);
+    d.UpgradeEnded(UpgradeOutcome::Refused);
+}
+
 std::int32_t JobNumber(const UpgradeState& s, const char* key, std::size_t count) {
     const auto pos = FindKey(s.g_jobText, static_cast<std::size_t>(s.g_jobTextLength), key, count);
     return pos ? ParseNumber(s.g_jobText, *pos, static_cast<std::size_t>(s.g_jobTextLength)) : 0;
 }
 
 }  // namespace
-
-namespace detail {
-
-void StopWakeUp(UpgradeState& s) {
-    {
-        std::lock_guard lock(s.m_wakeMutex);
-        s.g_wakeRunning = false;
-    }
-    s.m_wakeCv.notify_all();
-}
-
-void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status) {
-    CMSComm* comm = nullptr;
-    const bool current = ChangeIfCurrent(s, generation, [&] {
-        comm = s.g_comm;
-        s.g_sending = 0;
-        s.g_busy = false;
-        s.g_phase = PHASE_IDLE;  // the upgrade is over; later answers are ignored
-        std::lock_guard lock(s.m_wakeMutex);
-        s.g_wakeRunning = false;
-    });
-    if (!current) return;
-    s.m_wakeCv.notify_all();
-    {
-        std::lock_guard lock(s.m_failMutex);
-        s.m_failStatus = status;
-    }
-    // The queued call only wakes the window thread; the text crosses under
-    // m_failMutex.
-    QMetaObject::invokeMethod(
-        comm,
-        [&s, generation] {
-            std::string shown;
-            {
-                std::lock_guard lock(s.m_failMutex);
-                shown.swap(s.m_failStatus);
-            }
-            if (shown.empty() || !IsCurrent(s, generation)) return;
-            if (s.g_surface) s.g_surface->ShowStatus(shown);
-        },
-        Qt::QueuedConnection);
-}
-
-// No sender writes again (a block already handed to the port still goes out
-// whole), and what the printer answers from now on is ignored until the next
-// Upgrade.
-void EndUpgrade(UpgradeState& s, DisplaySurface& d, const char* status) {
-    StopSenders(s);  // also releases a block sender from its waits
-    s.g_sending = 0;
-    s.g_busy = false;
-    StopWakeUp(s);
-    s.g_phase = PHASE_IDLE;
-    s.g_sendWait = 0;
-    d.ShowStatus(status);
-}
-
-}  // namespace detail
-
-void StopSenders(UpgradeState& s) {
-    {
-        std::lock_guard writeLock(s.m_writeMutex);
-        std::lock_guard wakeLock(s.m_wakeMutex);
-        ++s.m_generation;
-    }
-    s.m_wakeCv.notify_all();
-    // Release a block sender of the old generation wherever it waits.
-    s.g_sendDone.Set();
-    s.g_bankAck.Set();
-}
-
-bool WaitForSenders(UpgradeState& s, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(s.m_workerMutex);
-    return s.m_workerCv.wait_for(lock, timeout, [&s] { return s.m_workers == 0; });
-}
-
-int LiveSenders(UpgradeState& s) {
-    std::lock_guard lock(s.m_workerMutex);
-    return s.m_workers;
-}
-
-void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
-    bool first = true;
-    while (s.g_wakeRunning) {
-        {
-            std::unique_lock lock(s.m_wakeMutex);
-            s.m_wakeCv.wait_for(lock, s.m_wakeInterval, [&] {
-                return !s.g_wakeRunning || !detail::IsCurrent(s, generation);
-            });
-        }
-        if (!s.g_wakeRunning || !detail::IsCurrent(s, generation)) return;
-        // A frame of its own: the range frame is built elsewhere at the same
-        // time. Answers count from the first frame on: what came before it
-        // (a bank of an earlier run still being programmed) answers nothing.
-        const auto result = detail::WriteFrame(
-            s, generation, WAKE_UP_FRAME, [&s] { return s.g_wakeRunning.load(); },
-            [&s, first] {
-                if (first) s.g_phase = PHASE_WAKE;
-            });
-        first = false;
-        if (result == detail::WriteResult::Stale) return;
-        if (result == detail::WriteResult::Failed) {
-            detail::FailFromWorker(s, generation, text::WRITE_FAILED);
-            return;
-        }
-    }
-}
 
 void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     const std::string jobName = FindJobFileName(".");
@@ -159,13 +53,14 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     s.g_jobFile.Close();
 
     if (!s.g_jobFile.Open(jobName)) {
-        d.MessageBox(text::JOB_MISSING);
+        Refuse(d, text::JOB_MISSING);
         return;
     }
     LogWeakLock(d, s.g_jobFile, jobName);
     const int length = ReadJobText(s.g_jobFile, s.g_jobText);
     if (length < 0) {
         d.ErrorBox(std::string(text::JOB_READ_FAILED) + jobName + ": " + std::strerror(errno));
+        d.UpgradeEnded(UpgradeOutcome::Refused);
         return;
     }
     s.g_jobTextLength = length;
@@ -173,7 +68,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 
     // A job that cannot run is refused before anything is changed.
     if (const auto refusal = CheckJob(s.g_jobText, textLength)) {
-        d.MessageBox(*refusal);
+        Refuse(d, *refusal);
         return;
     }
     const std::string name =
@@ -187,11 +82,11 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     // after this look.
     struct stat link {};
     if (::lstat(s.g_programName, &link) == 0 && S_ISLNK(link.st_mode)) {
-        d.MessageBox(IMAGE_NOT_IN_FOLDER);
+        Refuse(d, IMAGE_NOT_IN_FOLDER);
         return;
     }
     if (!s.g_programFile.Open(s.g_programName, nullptr, false)) {
-        d.MessageBox(text::IMAGE_MISSING);
+        Refuse(d, text::IMAGE_MISSING);
         return;
     }
     LogWeakLock(d, s.g_programFile, s.g_programName);
@@ -227,8 +122,9 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     } catch (const DispatchError& e) {
         // Nothing runs, so the tool is ready for another try; the status no
         // longer says it waits for the printer.
-        detail::EndUpgrade(s, d, text::OPEN_FAILED);
-        d.ErrorBox(e.what());
+        const std::string why = e.what();
+        detail::EndUpgrade(s, d, UpgradeOutcome::Refused, text::OPEN_FAILED);
+        d.ErrorBox(why);
         return;
     }
     // The phase moves to PHASE_WAKE with the first wake-up frame.
@@ -237,7 +133,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 }
 
 void OnAbort(UpgradeState& s, DisplaySurface& d) {
-    detail::EndUpgrade(s, d, text::ABORTED);
+    detail::EndUpgrade(s, d, UpgradeOutcome::Aborted, text::ABORTED);
 }
 
 }  // namespace kelvane

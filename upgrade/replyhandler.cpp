@@ -1,13 +1,11 @@
 // The printer reply handler: reads each receive event under the phase that
 // was current when it arrived and moves the upgrade on.
 
-#include <thread>
-
-#include "app/displaysurface.h"
-#include "serial/cmscomm.h"
 #include "serial/configureport.h"
+#include "surface/displaysurface.h"
+#include "upgrade/endupgrade.h"
+#include "upgrade/senders.h"
 #include "upgrade/upgrade.h"
-#include "upgrade/workers.h"
 
 namespace kelvane {
 
@@ -20,10 +18,6 @@ constexpr int SCAN_LIMIT = 200;
 
 // The range frame ends with 'V'.
 constexpr std::uint8_t RANGE_FRAME_END = 0x56;
-
-constexpr int PORT_OPEN = 1;
-constexpr int PORT_CLOSE = 0;
-constexpr int SPEED_115200 = 2;
 
 // False when the upgrade ended here.
 bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
@@ -40,7 +34,7 @@ bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
                                              static_cast<std::uint8_t>(s.g_toPage & 0xFF),
                                              RANGE_FRAME_END};
     if (!s.g_comm->Output(range)) {
-        detail::EndUpgrade(s, d, text::WRITE_FAILED);
+        detail::EndUpgrade(s, d, UpgradeOutcome::Failed, text::WRITE_FAILED);
         return false;
     }
     // Closing waits until the range frame has left the line.
@@ -72,26 +66,6 @@ void BankProgrammed(UpgradeState& s, DisplaySurface& d) {
     s.g_sendWait = 0;
     s.g_phase = PHASE_IDLE;
     s.g_bankAck.Set();
-}
-
-void UpgradeComplete(UpgradeState& s, DisplaySurface& d) {
-    d.ShowStatus(text::COMPLETE);
-    d.SetBank(0);
-    s.g_sendWait = 0;
-    s.g_phase = PHASE_IDLE;
-    d.StepIt(ProgressBar::Bank);
-    d.SetPos(ProgressBar::Block, s.g_blockInBank);
-    // The full bar stays in view for a moment; the window is held meanwhile.
-    std::this_thread::sleep_for(s.m_completionPause);
-    d.SetPos(ProgressBar::Bank, 0);
-    ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_CLOSE, 0);
-}
-
-// Ends the upgrade with `status`, the cause in the log.
-void EndWithCause(UpgradeState& s, const std::string& cause, const char* status) {
-    if (!s.g_surface) return;
-    s.g_surface->AppendLog(cause);
-    detail::EndUpgrade(s, *s.g_surface, status);
 }
 
 }  // namespace
@@ -146,44 +120,18 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
                 break;
             case PHASE_LAST_PROGRAMMING:
                 if (byte == REPLY_READY) {
-                    if (!completed) UpgradeComplete(s, d);
+                    if (!completed) detail::EndUpgrade(s, d, UpgradeOutcome::Completed, text::COMPLETE);
                     completed = true;
                 } else {
-                    s.g_sendWait = 0;
-                    s.g_phase = PHASE_IDLE;
-                    d.ShowStatus(byte == REPLY_FLASH_BAD ? text::PROGRAMMING_FLASH_BAD
-                                                         : text::PROGRAMMING_UNKNOWN);
+                    detail::EndUpgrade(s, d, UpgradeOutcome::Failed,
+                                       byte == REPLY_FLASH_BAD ? text::PROGRAMMING_FLASH_BAD
+                                                               : text::PROGRAMMING_UNKNOWN);
                 }
                 break;
             default:
                 return;
         }
     }
-}
-
-void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
-    auto targets = std::make_shared<CommEventTargets>();
-    targets->sendWait = &s.g_sendWait;
-    targets->sendDone = &s.g_sendDone;
-    targets->receivedText = [&s](const char* received) {
-        try {
-            OnPrinterReply(s, received);
-        } catch (const DispatchError& e) {
-            // The port could not be reopened (or closed): the handler ends
-            // here. Say so rather than wait for a printer that cannot answer.
-            // What was written and could not leave the port before the switch
-            // is a lost line.
-            const bool lost = dynamic_cast<const LineFailure*>(&e) != nullptr;
-            EndWithCause(s, e.what(), lost ? text::LINE_FAILED : text::REOPEN_FAILED);
-        }
-    };
-    targets->lineError = [&s](const std::string& why) {
-        // Nothing to report when no upgrade is under way.
-        if (!s.g_busy && LiveSenders(s) == 0 && s.g_phase == PHASE_IDLE) return;
-        EndWithCause(s, why, text::LINE_FAILED);
-    };
-    QObject::connect(&comm, &CMSComm::OnComm, &comm,
-                     [&comm, targets] { OnCommEvent(comm, *targets); });
 }
 
 }  // namespace kelvane

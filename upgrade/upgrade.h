@@ -44,9 +44,11 @@ inline constexpr const char* JOB_READ_FAILED = "读取ini文件出错：";
 // port, before the first Upgrade.
 void ConnectUpgrade(UpgradeState& state, CMSComm& comm);
 
-// The Upgrade button. Returns at once; the port's events drive the rest.
+// Upgrade: returns at once; the port's events drive the rest, to
+// DisplaySurface::UpgradeEnded (no end is told when an upgrade is already
+// under way and this one is refused as busy).
 void OnUpgrade(UpgradeState& state, CMSComm& comm, DisplaySurface& surface);
-// The Abort button.
+// Abort: ends the upgrade at once, as aborted.
 void OnAbort(UpgradeState& state, DisplaySurface& surface);
 // The received-text hook: one receive event's zero-terminated text.
 void OnPrinterReply(UpgradeState& state, const char* text);
@@ -59,6 +61,8 @@ void SendBlocksProc(UpgradeState& state, std::uint32_t generation);
 // Makes every sender end: moves to a new generation and releases their
 // waits. Returns without waiting for them.
 void StopSenders(UpgradeState& state);
+// How long the end of the process waits for sender threads to notice.
+inline constexpr std::chrono::seconds SENDER_GRACE{3};
 // Waits until no sender thread is alive; false if the time ran out.
 bool WaitForSenders(UpgradeState& state, std::chrono::milliseconds timeout);
 // Number of sender threads alive.

@@ -37,9 +37,6 @@ inline constexpr std::int32_t PHASE_BANK_PROGRAMMING = 4;  // that bank programm
 inline constexpr std::int32_t PHASE_LAST_SENT = 5;         // programming of the last bank started
 inline constexpr std::int32_t PHASE_LAST_PROGRAMMING = 6;  // the last bank programmed
 
-// g_sendWait while the block sender waits for the port to report a block sent.
-inline constexpr std::int32_t SEND_WAIT_BLOCK = 2;
-
 // The printer's one-byte answers.
 inline constexpr std::uint8_t REPLY_READY = 0x05;        // there and ready / bank programmed
 inline constexpr std::uint8_t REPLY_PROGRAMMING = 0x03;  // bank received, programming

@@ -57,7 +57,7 @@ public:
         return out;
     }
 
-    bool Completed() const { return surface.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); }
+    bool Completed() const { return surface.EndedComplete(comm); }
 
     // The last upgrade the printer saw completed cleanly with pages low..high
     // of `image` in its flash.

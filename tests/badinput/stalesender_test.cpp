@@ -22,12 +22,13 @@ public:
     bool Held() const { return m_used; }
 
 protected:
-    void DoSetPos(ProgressBar bar, int pos) override {
-        if (bar == ProgressBar::Block && pos == m_holdAt && FromWorker() && !m_used) {
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) override {
+        if (bar == ProgressBar::Block && call.kind == BarCall::Pos && call.value == m_holdAt &&
+            FromWorker() && !m_used) {
             m_used = true;
             if (whileHeld) whileHeld();
         }
-        RecordingSurface::DoSetPos(bar, pos);
+        RecordingSurface::BarChanged(bar, call, before);
     }
 
 private:

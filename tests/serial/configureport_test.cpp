@@ -1,3 +1,4 @@
+#include "serial/commevent.h"
 #include "serial/configureport.h"
 
 #include <QTest>
@@ -217,7 +218,7 @@ TEST_F(ConfiguredPort, PacedBlocks_OneSendEventEachReleasesTheSender) {
     std::atomic<bool> done{false};
     std::thread sender([&] {
         for (int i = 0; i < kBlocks; ++i) {
-            sendWait = COMM_SEND_WAIT_BLOCK;
+            sendWait = SEND_WAIT_BLOCK;
             if (!comm.Output(Bytes(Pattern(1024, 'A' + i)))) ++refused;
             if (sendDone.WaitFor(20s)) ++released;
             sendWait = 0;
@@ -243,7 +244,7 @@ TEST_F(ConfiguredPort, SendEventWhileNoBlockIsAwaited_LeavesTheSenderAlone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count(COMM_EV_SEND) == 1; }, 10000));
     EXPECT_FALSE(sendDone.WaitFor(0ms));
 
-    sendWait = COMM_SEND_WAIT_BLOCK;
+    sendWait = SEND_WAIT_BLOCK;
     ASSERT_TRUE(comm.Output(Bytes("block")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Count(COMM_EV_SEND) == 2; }, 10000));
     EXPECT_TRUE(sendDone.WaitFor(0ms));

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/displaysurface.h"
+#include "quietsurface.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
 #include "soaksupport.h"
@@ -277,10 +277,8 @@ sim::Options OptionsFor(const Plan& p) {
 
 // Records what the operator would see, in a form the watchdog can read
 // without waiting on a stuck thread.
-class SoakSurface : public DisplaySurface {
+class SoakSurface : public test::QuietSurface {
 public:
-    void ShowFields() override {}
-    void RefreshFields() override {}
     void ShowStatus(const std::string& text) override {
         DisplaySurface::ShowStatus(text);
         std::lock_guard lock(m_mutex);
@@ -297,6 +295,16 @@ public:
         m_statuses.clear();
         m_boxes.clear();
         m_bankSteps = 0;
+        m_outcome.reset();
+    }
+    void UpgradeEnded(UpgradeOutcome outcome) override {
+        std::lock_guard lock(m_mutex);
+        m_outcome = outcome;
+    }
+    // How the upgrade since Begin() ended, if it has.
+    std::optional<UpgradeOutcome> Outcome() const {
+        std::lock_guard lock(m_mutex);
+        return m_outcome;
     }
     // Steps of the bank bar since Begin(): one a bank the printer programmed.
     int BankSteps() const {
@@ -334,20 +342,12 @@ public:
     std::function<void(const std::string&)> onLog;
 
 protected:
-    void DoSetRange(ProgressBar, std::uint16_t) override { Count(); }
-    void DoSetStep(ProgressBar, int) override { Count(); }
-    void DoSetPos(ProgressBar, int) override { Count(); }
-    void DoStepIt(ProgressBar bar) override {
-        Count();
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel&) override {
         std::lock_guard lock(m_mutex);
-        if (bar == ProgressBar::Bank) ++m_bankSteps;
+        if (bar == ProgressBar::Bank && call.kind == BarCall::StepIt) ++m_bankSteps;
     }
 
 private:
-    void Count() {
-        std::lock_guard lock(m_mutex);
-        ++m_barCalls;
-    }
     void Box(std::string text) {
         std::lock_guard lock(m_mutex);
         m_boxes.push_back(std::move(text));
@@ -356,7 +356,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_statuses;
     std::vector<std::string> m_boxes;
-    long m_barCalls = 0;
+    std::optional<UpgradeOutcome> m_outcome;
     int m_bankSteps = 0;
 };
 
@@ -403,7 +403,7 @@ private:
         m_dir.Write("job.ini", "file=IMG.BIN\r\nfrom=" + std::to_string(from) +
                                    "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n");
     }
-    bool Completed() const { return surface.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); }
+    bool Completed() const { return surface.Outcome() == UpgradeOutcome::Completed; }
     // The tool has stopped by itself and said why. (A worker that fails
     // clears g_busy before its status reaches the window thread.)
     bool EndedWithFailure() {

@@ -36,12 +36,12 @@ std::string RecordingSurface::LastStatus() const {
 
 int RecordingSurface::Position(ProgressBar bar) const {
     std::lock_guard lock(m_mutex);
-    return bar == ProgressBar::Block ? m_block.pos : m_bankBar.pos;
+    return (bar == ProgressBar::Block ? m_block : m_bankBar).Pos();
 }
 
 int RecordingSurface::Range(ProgressBar bar) const {
     std::lock_guard lock(m_mutex);
-    return bar == ProgressBar::Block ? m_block.range : m_bankBar.range;
+    return (bar == ProgressBar::Block ? m_block : m_bankBar).Range();
 }
 
 bool RecordingSurface::WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
@@ -96,41 +96,35 @@ void RecordingSurface::RefreshFields() {
 
 void RecordingSurface::AppendLog(const std::string& line) { Record("log: " + line); }
 
-void RecordingSurface::DoSetRange(ProgressBar bar, std::uint16_t n) {
+void RecordingSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel&) {
+    std::string line;
+    switch (call.kind) {
+        case BarCall::Range: line = "range "; break;
+        case BarCall::Step: line = "step "; break;
+        case BarCall::Pos: line = "pos "; break;
+        case BarCall::StepIt: line = "stepit "; break;
+    }
+    line += Name(bar);
+    if (call.kind != BarCall::StepIt) line += " " + std::to_string(call.value);
     {
         std::lock_guard lock(m_mutex);
-        BarOf(bar).range = n;
-        m_calls.push_back(std::string("range ") + Name(bar) + " " + std::to_string(n));
+        (bar == ProgressBar::Block ? m_block : m_bankBar) = Bar(bar);
+        m_calls.push_back(std::move(line));
     }
     m_cv.notify_all();
 }
 
-void RecordingSurface::DoSetStep(ProgressBar bar, int step) {
+void RecordingSurface::UpgradeEnded(UpgradeOutcome outcome) {
     {
         std::lock_guard lock(m_mutex);
-        BarOf(bar).step = step;
-        m_calls.push_back(std::string("step ") + Name(bar) + " " + std::to_string(step));
+        m_outcomes.push_back(outcome);
     }
     m_cv.notify_all();
 }
 
-void RecordingSurface::DoSetPos(ProgressBar bar, int pos) {
-    {
-        std::lock_guard lock(m_mutex);
-        BarOf(bar).pos = pos;
-        m_calls.push_back(std::string("pos ") + Name(bar) + " " + std::to_string(pos));
-    }
-    m_cv.notify_all();
-}
-
-void RecordingSurface::DoStepIt(ProgressBar bar) {
-    {
-        std::lock_guard lock(m_mutex);
-        Bar& b = BarOf(bar);
-        b.pos = std::min(b.range, b.pos + b.step);  // a bar never goes past its range
-        m_calls.push_back(std::string("stepit ") + Name(bar));
-    }
-    m_cv.notify_all();
+std::vector<UpgradeOutcome> RecordingSurface::Outcomes() const {
+    std::lock_guard lock(m_mutex);
+    return m_outcomes;
 }
 
 void RecordingSurface::MessageBox(const std::string& text) { Record("message: " + text); }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/displaysurface.h"
+#include "protocolfacts.h"
+#include "serial/cmscomm.h"
+#include "surface/displaysurface.h"
 
 namespace kelvane::test {
 
@@ -17,7 +19,8 @@ class RecordingSurface : public DisplaySurface {
 public:
     // One line per call, e.g. "status: 编程中...", "bank: 1", "log: printer opened",
     // "range block 64", "step bank 1", "pos block 16", "stepit bank",
-    // "message: ...", "error: ...", "show", "refresh".
+    // "message: ...", "error: ...", "show", "refresh" (a bar call as it was
+    // asked for; Position and Range say what the bar shows).
     std::vector<std::string> Calls() const;
     // Only the calls that start with `prefix`.
     std::vector<std::string> Calls(const std::string& prefix) const;
@@ -26,6 +29,14 @@ public:
     std::string LastStatus() const;
     int Position(ProgressBar bar) const;
     int Range(ProgressBar bar) const;
+    // How the upgrades ended, in order; not among Calls().
+    std::vector<UpgradeOutcome> Outcomes() const;
+    // The last upgrade ended as completed, and the status and the port show it.
+    bool EndedComplete(const CMSComm& comm) const {
+        const auto outcomes = Outcomes();
+        return !outcomes.empty() && outcomes.back() == UpgradeOutcome::Completed &&
+               LastStatus() == facts::text::COMPLETE && !comm.PortOpen();
+    }
 
     // Waits until `done` holds over the recorded calls or the timeout passes.
     bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
@@ -40,6 +51,7 @@ public:
     void AppendLog(const std::string& line) override;
     void MessageBox(const std::string& text) override;
     void ErrorBox(const std::string& text) override;
+    void UpgradeEnded(UpgradeOutcome outcome) override;
 
     // Controls as the dialog's would hold them.
     std::string shownStatus;
@@ -47,22 +59,17 @@ public:
     std::string shownProgramFile, shownJobFile;
 
 protected:
-    void DoSetRange(ProgressBar bar, std::uint16_t n) override;
-    void DoSetStep(ProgressBar bar, int step) override;
-    void DoSetPos(ProgressBar bar, int pos) override;
-    void DoStepIt(ProgressBar bar) override;
+    void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) override;
 
 private:
     void Record(std::string line);
-    struct Bar {
-        int range = 100, step = 10, pos = 0;
-    };
-    Bar& BarOf(ProgressBar bar) { return bar == ProgressBar::Block ? m_block : m_bankBar; }
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     std::vector<std::string> m_calls;
-    Bar m_block, m_bankBar;
+    std::vector<UpgradeOutcome> m_outcomes;
+    // Copies of the bars, for readers on other threads.
+    ProgressBarModel m_block, m_bankBar;
 };
 
 }  // namespace kelvane::test

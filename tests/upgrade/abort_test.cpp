@@ -35,6 +35,7 @@ TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingAndALateAnswerIsIgnored) {
     ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
     OnAbort(s, surface);
     EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
+    EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Aborted});
     EXPECT_FALSE(s.g_busy);
     ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 2s));
     QTest::qWait(300);  // several wake-up intervals
@@ -48,6 +49,7 @@ TEST_F(Abort, BeforeThePrinterAnswers_StopsWakingAndALateAnswerIsIgnored) {
     EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(line.Line())), static_cast<speed_t>(B9600));
     EXPECT_EQ(surface.Calls().size(), calls);
     EXPECT_EQ(surface.LastStatus(), facts::text::ABORTED);
+    EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Aborted});  // told once
 
     ExpectCleanUpgradeAfter();
 }

@@ -49,6 +49,7 @@ TEST_F(Refused, TableOfFailures_ShowTheBoxAndLeaveTheToolReady) {
             std::filesystem::remove_all(entry.path());  // the working directory itself stays
         c.arrange(*this);
         const auto before = surface.Calls().size();
+        const auto endsBefore = surface.Outcomes().size();
         OnUpgrade(s, comm, surface);
         const auto calls = surface.Calls();
         std::vector<std::string> boxes;
@@ -57,6 +58,9 @@ TEST_F(Refused, TableOfFailures_ShowTheBoxAndLeaveTheToolReady) {
                 boxes.push_back(calls[i]);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+        const auto ends = surface.Outcomes();
+        ASSERT_EQ(ends.size(), endsBefore + 1);
+        EXPECT_EQ(ends.back(), UpgradeOutcome::Refused);
         EXPECT_FALSE(s.g_busy);
         EXPECT_FALSE(s.g_wakeRunning);
         EXPECT_EQ(s.g_programFile.IsOpen(), c.imageOpen);
@@ -100,6 +104,7 @@ TEST_F(Refused, UpgradeWhileRunning_LogsTheJobAndSaysBusy) {
     EXPECT_EQ(std::vector<std::string>(after.begin() + calls, after.end()),
               (std::vector<std::string>{"log: job.ini", std::string("message: ") + facts::text::BUSY}));
     EXPECT_TRUE(s.g_busy);
+    EXPECT_TRUE(surface.Outcomes().empty());  // the running upgrade has not ended
     EXPECT_EQ(LiveSenders(s), 1);
     OnAbort(s, surface);
 }
@@ -116,6 +121,7 @@ TEST_F(Refused, RangeFrameWriteFails_EndsTheUpgradeWithoutSwitching) {
     comm.SetPortOpen(false);  // the write of the range frame will fail
     OnPrinterReply(s, "\x05");
     EXPECT_EQ(surface.LastStatus(), facts::text::WRITE_FAILED);
+    EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Failed});
     EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 0u);
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_FALSE(s.g_busy);
@@ -134,6 +140,7 @@ TEST_F(Refused, LineHungUpMidBank_EndsTheUpgradeWithAStatus) {
         const auto st = surface.LastStatus();
         return st == facts::text::LINE_FAILED || st == facts::text::WRITE_FAILED;
     })) << surface.LastStatus();
+    EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Failed});
     EXPECT_FALSE(s.g_busy);
     EXPECT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 5s));
 }

@@ -8,6 +8,7 @@
 #include "protocolfacts.h"
 #include "recordingsurface.h"
 #include "serial/cmscomm.h"
+#include "serial/commevent.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -137,6 +138,10 @@ TEST_F(ReplyHandler, CompletionFollowedByAFault_ReplacesTheStatus) {
     EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_FLASH_BAD);
     Reply("\x05\x42", PHASE_LAST_PROGRAMMING);
     EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_UNKNOWN);
+    // Each told as completed, then as failed: the last one holds.
+    const std::vector<UpgradeOutcome> told = {UpgradeOutcome::Completed, UpgradeOutcome::Failed,
+                                              UpgradeOutcome::Completed, UpgradeOutcome::Failed};
+    EXPECT_EQ(surface.Outcomes(), told);
 }
 
 TEST_F(ReplyHandler, ScanLimits_TwentyInWakeTwoHundredElsewhere) {

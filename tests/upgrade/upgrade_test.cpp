@@ -240,6 +240,7 @@ TEST_F(Upgrade, FaultInTheLastPhase_LeavesTheToolReady) {
     StartPrinter(o);
     OnUpgrade(s, comm, surface);
     ASSERT_TRUE(RunUntilStatus(facts::text::PROGRAMMING_FLASH_BAD));
+    EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Failed});
     EXPECT_EQ(s.g_phase, PHASE_IDLE);
     EXPECT_FALSE(s.g_busy);
     EXPECT_TRUE(comm.PortOpen());  // the port stays open

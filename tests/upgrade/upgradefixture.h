@@ -83,10 +83,9 @@ public:
     bool RunUntilStatus(const char* status, std::chrono::milliseconds timeout = 20s) {
         return RunUntil([&] { return surface.LastStatus() == status; }, timeout);
     }
-    // Completed: the status shown and the port closed.
+    // Completed: told so, the status shown and the port closed.
     bool RunToCompletion(std::chrono::milliseconds timeout = 20s) {
-        return RunUntil([&] { return surface.LastStatus() == facts::text::COMPLETE && !comm.PortOpen(); },
-                        timeout);
+        return RunUntil([&] { return surface.EndedComplete(comm); }, timeout);
     }
 
     // Bytes the printer received at one speed.

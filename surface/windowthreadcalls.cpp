@@ -1,4 +1,4 @@
-#include "app/windowthreadcalls.h"
+#include "surface/windowthreadcalls.h"
 
 #include <QSocketNotifier>
 

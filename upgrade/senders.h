@@ -1,11 +1,12 @@
 #pragma once
-// Inside the upgrade: how sender threads are started, how they write, and
-// how they hand a failure to the window thread.
+// The sender threads' bookkeeping: each belongs to the generation of the
+// upgrade it was started in, writes under one lock against the other
+// writers and a new Upgrade, and hands a failure to the window thread.
 
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "app/displaysurface.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgradestate.h"
 
@@ -64,15 +65,12 @@ void StartSender(UpgradeState& s, Proc proc) {
     }).detach();
 }
 
-// Ends the upgrade from a worker: g_busy cleared, the status shown on the
-// window thread (only if no newer upgrade has started by then).
+// Ends the upgrade from a sender: the flags cleared and the phase idle at
+// once, the end (with `status`) on the window thread, unless a newer
+// upgrade has started by then.
 void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status);
 
 // Clears g_wakeRunning and cuts the wake-up sender's sleep short.
 void StopWakeUp(UpgradeState& s);
-
-// Ends the upgrade on the window thread with `status`: senders stopped,
-// g_busy clear, the phase idle.
-void EndUpgrade(UpgradeState& s, DisplaySurface& d, const char* status);
 
 }  // namespace kelvane::detail

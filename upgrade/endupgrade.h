@@ -1,0 +1,17 @@
+#pragma once
+// The one way an upgrade that has begun comes to its end.
+
+#include "surface/displaysurface.h"
+#include "upgrade/upgradestate.h"
+
+namespace kelvane::detail {
+
+// On the window thread: no sender writes again (a block already handed to
+// the port still goes out whole), the flags clear, the phase idle, so what
+// the printer answers from now on is ignored until the next Upgrade; then
+// `status` is shown, a completed upgrade shows its full bars for a moment and
+// closes the port, and the surface hears the outcome. A port that cannot be
+// closed throws (LineFailure) before the outcome is told.
+void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status);
+
+}  // namespace kelvane::detail

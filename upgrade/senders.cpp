@@ -1,0 +1,69 @@
+// Stopping, counting and waiting for the sender threads, and a sender's
+// failure handed to the window thread.
+
+#include "upgrade/senders.h"
+
+#include "upgrade/endupgrade.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+namespace detail {
+
+void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status) {
+    CMSComm* comm = nullptr;
+    const bool current = ChangeIfCurrent(s, generation, [&] {
+        comm = s.g_comm;
+        s.g_sending = 0;
+        s.g_busy = false;
+        s.g_phase = PHASE_IDLE;  // the upgrade is over; later answers are ignored
+        std::lock_guard lock(s.m_wakeMutex);
+        s.g_wakeRunning = false;
+    });
+    if (!current) return;
+    s.m_wakeCv.notify_all();
+    {
+        std::lock_guard lock(s.m_failMutex);
+        s.m_failStatus = status;
+    }
+    // The queued call only wakes the window thread; the text crosses under
+    // m_failMutex.
+    QMetaObject::invokeMethod(
+        comm,
+        [&s, generation] {
+            std::string shown;
+            {
+                std::lock_guard lock(s.m_failMutex);
+                shown.swap(s.m_failStatus);
+            }
+            if (shown.empty() || !IsCurrent(s, generation) || !s.g_surface) return;
+            EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, shown.c_str());
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace detail
+
+void StopSenders(UpgradeState& s) {
+    {
+        std::lock_guard writeLock(s.m_writeMutex);
+        std::lock_guard wakeLock(s.m_wakeMutex);
+        ++s.m_generation;
+    }
+    s.m_wakeCv.notify_all();
+    // Release a block sender of the old generation wherever it waits.
+    s.g_sendDone.Set();
+    s.g_bankAck.Set();
+}
+
+bool WaitForSenders(UpgradeState& s, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(s.m_workerMutex);
+    return s.m_workerCv.wait_for(lock, timeout, [&s] { return s.m_workers == 0; });
+}
+
+int LiveSenders(UpgradeState& s) {
+    std::lock_guard lock(s.m_workerMutex);
+    return s.m_workers;
+}
+
+}  // namespace kelvane

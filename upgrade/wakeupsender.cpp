@@ -1,0 +1,51 @@
+// The wake-up sender: the wake-up frame every m_wakeInterval until the
+// printer answers or the upgrade ends.
+
+#include "upgrade/senders.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+namespace {
+
+// Escape, '}', '{'.
+const std::vector<std::uint8_t> WAKE_UP_FRAME = {0x1B, 0x7D, 0x7B};
+
+}  // namespace
+
+void detail::StopWakeUp(UpgradeState& s) {
+    {
+        std::lock_guard lock(s.m_wakeMutex);
+        s.g_wakeRunning = false;
+    }
+    s.m_wakeCv.notify_all();
+}
+
+void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
+    bool first = true;
+    while (s.g_wakeRunning) {
+        {
+            std::unique_lock lock(s.m_wakeMutex);
+            s.m_wakeCv.wait_for(lock, s.m_wakeInterval, [&] {
+                return !s.g_wakeRunning || !detail::IsCurrent(s, generation);
+            });
+        }
+        if (!s.g_wakeRunning || !detail::IsCurrent(s, generation)) return;
+        // A frame of its own: the range frame is built elsewhere at the same
+        // time. Answers count from the first frame on: what came before it
+        // (a bank of an earlier run still being programmed) answers nothing.
+        const auto result = detail::WriteFrame(
+            s, generation, WAKE_UP_FRAME, [&s] { return s.g_wakeRunning.load(); },
+            [&s, first] {
+                if (first) s.g_phase = PHASE_WAKE;
+            });
+        first = false;
+        if (result == detail::WriteResult::Stale) return;
+        if (result == detail::WriteResult::Failed) {
+            detail::FailFromWorker(s, generation, text::WRITE_FAILED);
+            return;
+        }
+    }
+}
+
+}  // namespace kelvane
