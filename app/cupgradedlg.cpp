@@ -171,8 +171,6 @@ void CUpgradeDlg::AppendLog(const std::string& line) {
     if (m_log) m_log->addItem(Text(line));
 }
 
-// Progress bars.
-
 void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) {
     QProgressBar* p = bar == ProgressBar::Block ? m_blockProgress : m_bankProgress;
     const ProgressBarModel& b = Bar(bar);
@@ -190,8 +188,6 @@ bool CUpgradeDlg::Shutdown(std::chrono::milliseconds timeout) {
     BeginClose();
     return WaitForSenders(m_state, timeout);
 }
-
-// Boxes.
 
 void CUpgradeDlg::MessageBox(const std::string& text) {
     ShowBox(BoxKind::Message, text);

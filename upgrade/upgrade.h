@@ -65,7 +65,6 @@ void StopSenders(UpgradeState& state);
 inline constexpr std::chrono::seconds SENDER_GRACE{3};
 // Waits until no sender thread is alive; false if the time ran out.
 bool WaitForSenders(UpgradeState& state, std::chrono::milliseconds timeout);
-// Number of sender threads alive.
 int LiveSenders(UpgradeState& state);
 
 }  // namespace kelvane

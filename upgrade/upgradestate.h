@@ -53,7 +53,6 @@ struct UpgradeState {
     char g_jobText[JOB_TEXT_SIZE] = {};
     std::int32_t g_jobTextLength = 0;
 
-    // Files.
     LockedFile g_jobFile;
     LockedFile g_programFile;
 
