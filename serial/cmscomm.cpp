@@ -1,7 +1,6 @@
 #include "serial/cmscomm.h"
 
 #include <QDeadlineTimer>
-#include <QSerialPortInfo>
 #include <QSocketNotifier>
 
 #include <grp.h>
@@ -488,20 +487,6 @@ std::string CMSComm::OpenNote() const {
 
 std::string CMSComm::ErrorText() const {
     return m_impl->errorText;
-}
-
-// Port n is the n-th serial port of the system counting USB adapters (ttyUSB*,
-// ttyACM*) first, then the others, each group by name; an override wins.
-std::string CMSComm::ResolveDevice(int port, const std::string& override) {
-    if (!override.empty()) return override;
-    if (port < 1) return {};
-    std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
-    if (static_cast<std::size_t>(port) > names.size()) return {};
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
-    return names[static_cast<std::size_t>(port) - 1];
 }
 
 }  // namespace kelvane

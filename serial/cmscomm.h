@@ -64,10 +64,6 @@ public:
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
     std::string OpenNote() const;         // what the last open had to say, for the log (or empty)
 
-    // The device the port number resolves to (override first, else the n-th
-    // serial port of the system, USB adapters first), or empty.
-    static std::string ResolveDevice(int port, const std::string& override);
-
 signals:
     void OnComm();
 

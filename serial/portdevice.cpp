@@ -1,8 +1,12 @@
 #include "serial/portdevice.h"
 
+#include <QSerialPortInfo>
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <sys/stat.h>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -67,6 +71,18 @@ bool PortNameBefore(std::string_view a, std::string_view b) {
     const bool usbA = IsUsbAdapterName(a), usbB = IsUsbAdapterName(b);
     if (usbA != usbB) return usbA;
     return CompareNatural(BaseName(a), BaseName(b)) < 0;
+}
+
+std::string ResolveDevice(int port, const std::string& override) {
+    if (!override.empty()) return override;
+    if (port < 1) return {};
+    std::vector<std::string> names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.push_back(info.systemLocation().toStdString());
+    if (static_cast<std::size_t>(port) > names.size()) return {};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
+    return names[static_cast<std::size_t>(port) - 1];
 }
 
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,

@@ -16,6 +16,11 @@ bool IsUsbAdapterName(std::string_view name);
 // ttyUSB10).
 bool PortNameBefore(std::string_view a, std::string_view b);
 
+// The device port number `port` resolves to: `override` (--device) whatever
+// the number, else the port-th serial port of the system in PortNameBefore
+// order, counting from 1; empty when there is none.
+std::string ResolveDevice(int port, const std::string& override);
+
 enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
     NotFound,          // the device does not exist

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "serial/cmscomm.h"
-
 namespace kelvane {
 namespace {
 
@@ -104,7 +102,7 @@ TEST(GroupToJoin, TableOfDevices_SuggestsOnlyAGroupThatHelps) {
 TEST(ResolveDevice, Override_WinsWhateverTheNumber) {
     for (int port : {-1, 0, 1, 2, 99}) {
         SCOPED_TRACE(port);
-        EXPECT_EQ(CMSComm::ResolveDevice(port, "/dev/pts/7"), "/dev/pts/7");
+        EXPECT_EQ(ResolveDevice(port, "/dev/pts/7"), "/dev/pts/7");
     }
 }
 
@@ -115,7 +113,7 @@ TEST(ResolveDevice, NumbersFromOne_CoverEachSystemPortOnce) {
     const int count = static_cast<int>(system.size());
 
     std::vector<std::string> resolved;
-    for (int port = 1; port <= count; ++port) resolved.push_back(CMSComm::ResolveDevice(port, ""));
+    for (int port = 1; port <= count; ++port) resolved.push_back(ResolveDevice(port, ""));
     for (std::size_t i = 1; i < resolved.size(); ++i)
         EXPECT_TRUE(PortNameBefore(resolved[i - 1], resolved[i]))
             << resolved[i - 1] << " " << resolved[i];
@@ -123,9 +121,9 @@ TEST(ResolveDevice, NumbersFromOne_CoverEachSystemPortOnce) {
     std::sort(resolved.begin(), resolved.end());
     EXPECT_EQ(resolved, system);
 
-    EXPECT_EQ(CMSComm::ResolveDevice(0, ""), "");
-    EXPECT_EQ(CMSComm::ResolveDevice(-1, ""), "");
-    EXPECT_EQ(CMSComm::ResolveDevice(count + 1, ""), "");
+    EXPECT_EQ(ResolveDevice(0, ""), "");
+    EXPECT_EQ(ResolveDevice(-1, ""), "");
+    EXPECT_EQ(ResolveDevice(count + 1, ""), "");
 }
 
 }  // namespace
