@@ -3,18 +3,14 @@
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 
-#include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -52,15 +48,6 @@ Clock::duration LineTime(qint64 bytes, std::int32_t baud) {
 qint64 KernelQueued(int fd) {
     int n = 0;
     return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
-}
-
-std::string GroupOf(const struct stat& st) {
-    std::vector<char> buf(4096);
-    struct group grp {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &grp, buf.data(), buf.size(), &found) == 0 && found)
-        return found->gr_name;
-    return {};
 }
 
 // Workers wake the window thread through an eventfd, not a posted Qt event:
@@ -154,21 +141,15 @@ void CMSComm::Impl::Open() {
     const std::string dev = ResolveDevice(commPort, deviceOverride);
     if (dev.empty()) Refuse(OpenRefusal::NoPortNumber, dev);
 
-    struct stat st {};
-    if (::stat(dev.c_str(), &st) != 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) Refuse(OpenRefusal::NotFound, dev);
-        if (err == EACCES) Refuse(OpenRefusal::PermissionDenied, dev);
-        Refuse(OpenRefusal::Failed, dev, std::strerror(err));
-    }
-    if (!S_ISCHR(st.st_mode)) Refuse(OpenRefusal::NotSerial, dev);
+    const DeviceCheck check(dev);
+    if (const auto& refusal = check.Refusal()) Refuse(refusal->why, dev, refusal->detail);
 
     // Exclusive: the port's lock file, TIOCEXCL (which root may ignore) and
     // an flock on the device (which keeps out the tools that use one).
     const SerialLine::Opened opened = port.Open(dev);
     if (!opened.ok) {
         if (opened.why == OpenRefusal::PermissionDenied)
-            Refuse(opened.why, dev, GroupToJoin(st.st_mode, GroupOf(st)));
+            Refuse(opened.why, dev, check.PermissionDetail());
         Refuse(opened.why, dev, opened.detail);
     }
     openNote = opened.note;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
+
 namespace kelvane {
 namespace {
 
@@ -97,6 +99,29 @@ TEST(GroupToJoin, TableOfDevices_SuggestsOnlyAGroupThatHelps) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode << " " << c.group);
         EXPECT_EQ(GroupToJoin(c.mode, c.group), c.suggested);
     }
+}
+
+TEST(DeviceCheck, PathsThatAreNoSerialPort_AreRefusedBeforeTheOpen) {
+    test::TempDir dir;
+    dir.Write("plain", "not a tty");
+    const struct {
+        std::string path;
+        OpenRefusal why;
+    } cases[] = {
+        {dir.File("no-such-tty"), OpenRefusal::NotFound},
+        {dir.File("plain") + "/tty", OpenRefusal::NotFound},  // a file on the way
+        {dir.File("plain"), OpenRefusal::NotSerial},
+        {dir.Path(), OpenRefusal::NotSerial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DeviceCheck check(c.path);
+        ASSERT_TRUE(check.Refusal().has_value());
+        EXPECT_EQ(check.Refusal()->why, c.why);
+        EXPECT_EQ(check.Refusal()->detail, "");
+    }
+    // A character device passes; whether it is a serial port is for the open.
+    EXPECT_FALSE(DeviceCheck("/dev/null").Refusal().has_value());
 }
 
 TEST(ResolveDevice, Override_WinsWhateverTheNumber) {
