@@ -364,10 +364,6 @@ void CMSComm::SetCommPort(std::uint16_t port) {
     m_impl->commPort = port;
 }
 
-std::uint16_t CMSComm::CommPort() const {
-    return m_impl->commPort;
-}
-
 void CMSComm::SetInputLen(std::int16_t len) {
     m_impl->inputLen = std::max<std::int16_t>(len, 0);
 }

@@ -44,11 +44,10 @@ public:
     explicit CMSComm(QObject* parent = nullptr);
     ~CMSComm() override;
 
-    // A device path that wins over CommPort whatever the number (--device).
+    // A device path that wins over the port number whatever it is (--device).
     void SetDeviceOverride(const std::string& path);
 
     void SetCommPort(std::uint16_t port);  // 1 for the first port, up to 65535
-    std::uint16_t CommPort() const;
     void SetInputLen(std::int16_t len);   // 0: Input returns everything
     bool PortOpen() const;
     void SetPortOpen(bool open);          // throws DispatchError, LineFailure on close
