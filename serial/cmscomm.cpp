@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "serial/lineconfig.h"
+#include "serial/commsettings.h"
 #include "serial/portdevice.h"
 #include "serial/serialline.h"
 
@@ -97,7 +97,7 @@ struct CMSComm::Impl {
     std::int16_t rThreshold = 0;
     std::int16_t sThreshold = 0;
     std::int16_t commEvent = 0;
-    LineSettings settings;
+    CommSettings settings;
     std::string settingsText = "9600,n,8,1";
     bool open = false;  // as the caller sees it: stays true after a line failure
     std::string device;
@@ -387,11 +387,11 @@ void CMSComm::SetRThreshold(std::int16_t n) {
 }
 
 void CMSComm::SetSettings(const std::string& text) {
-    const std::optional<LineSettings> parsed = ParseLineSettings(text);
+    const std::optional<CommSettings> parsed = ParseCommSettings(text);
     if (!parsed)
         throw DispatchError("invalid serial settings '" + text + "'; expected e.g. 9600,n,8,1");
     Impl& d = *m_impl;
-    const LineSettings before = d.settings;
+    const CommSettings before = d.settings;
     const std::string beforeText = d.settingsText;
     d.settings = *parsed;
     d.settingsText = text;
