@@ -74,8 +74,9 @@ struct CMSComm::Impl {
     void ApplySettings();
     void WriteQueued();
     bool WriteToPort(const std::vector<std::uint8_t>& bytes);
-    void PostSendCheck();
-    void PostReceiveCheck();
+    void PostCheck(bool& posted, void (Impl::*check)());
+    void PostSendCheck() { PostCheck(sendCheckPosted, &Impl::CheckSend); }
+    void PostReceiveCheck() { PostCheck(receiveCheckPosted, &Impl::CheckReceive); }
     void CheckSend();
     void CheckReceive();
     void OnLineFailed(const std::string& why);
@@ -283,28 +284,16 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
 }
 
 // OnComm is raised from the event loop, never from inside the line's own
-// notifications, so a
-// handler may close or reconfigure the port.
-void CMSComm::Impl::PostSendCheck() {
-    if (sendCheckPosted) return;
-    sendCheckPosted = true;
+// notifications, so a handler may close or reconfigure the port. One check
+// of a kind waits at a time; `posted` says whether it does.
+void CMSComm::Impl::PostCheck(bool& posted, void (Impl::*check)()) {
+    if (posted) return;
+    posted = true;
     QMetaObject::invokeMethod(
         &context,
-        [this] {
-            sendCheckPosted = false;
-            CheckSend();  // looks at the line as it is now, whatever open posted it
-        },
-        Qt::QueuedConnection);
-}
-
-void CMSComm::Impl::PostReceiveCheck() {
-    if (receiveCheckPosted) return;
-    receiveCheckPosted = true;
-    QMetaObject::invokeMethod(
-        &context,
-        [this] {
-            receiveCheckPosted = false;
-            CheckReceive();  // looks at the line as it is now, whatever open posted it
+        [this, &posted, check] {
+            posted = false;
+            (this->*check)();  // looks at the line as it is now, whatever open posted it
         },
         Qt::QueuedConnection);
 }
