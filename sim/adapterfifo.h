@@ -31,7 +31,7 @@ public:
     // a change caught, if anything: once for each change.
     std::optional<std::string> Take(std::size_t count, const LineSample& entered,
                                     const LineSample& line, Clock::time_point now);
-    // A look at the line's settings at `now`.
+    // A look at the line at `now`: a Take of no bytes.
     std::optional<std::string> Look(const LineSample& line, Clock::time_point now);
 
     std::size_t Held() const { return m_leaving.size(); }
@@ -41,7 +41,8 @@ public:
         return m_leaving.back();
     }
     std::size_t Room() const { return m_capacity - Held(); }
-    // Whether it takes more from the host now.
+    // Whether it takes more from the host now: only once a packet's worth
+    // (a quarter of the FIFO) has room.
     bool Takes() const { return Room() >= m_refill; }
 
 private:
