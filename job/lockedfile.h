@@ -34,8 +34,6 @@ public:
     bool IsOpen() const;
     Lock HeldAs() const;
 
-    // File size, or -1 when closed.
-    std::int64_t Size() const;
     // Reads up to `size` bytes at `offset`; returns the count, 0 at the end,
     // -1 on an error (or when closed). Safe against a concurrent Close.
     ssize_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);

@@ -1,26 +1,21 @@
 #include "serial/cmscomm.h"
 
 #include <QDeadlineTimer>
-#include <QSerialPortInfo>
 #include <QSocketNotifier>
 
-#include <grp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "serial/lineconfig.h"
+#include "serial/commsettings.h"
 #include "serial/portdevice.h"
 #include "serial/serialline.h"
 
@@ -55,15 +50,6 @@ qint64 KernelQueued(int fd) {
     return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
 }
 
-std::string GroupOf(const struct stat& st) {
-    std::vector<char> buf(4096);
-    struct group grp {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(st.st_gid, &grp, buf.data(), buf.size(), &found) == 0 && found)
-        return found->gr_name;
-    return {};
-}
-
 // Workers wake the window thread through an eventfd, not a posted Qt event:
 // Qt guards its event queue with locks ThreadSanitizer cannot see, so a post
 // from a worker reads as a race with the window thread's own posts.
@@ -88,8 +74,9 @@ struct CMSComm::Impl {
     void ApplySettings();
     void WriteQueued();
     bool WriteToPort(const std::vector<std::uint8_t>& bytes);
-    void PostSendCheck();
-    void PostReceiveCheck();
+    void PostCheck(bool& posted, void (Impl::*check)());
+    void PostSendCheck() { PostCheck(sendCheckPosted, &Impl::CheckSend); }
+    void PostReceiveCheck() { PostCheck(receiveCheckPosted, &Impl::CheckReceive); }
     void CheckSend();
     void CheckReceive();
     void OnLineFailed(const std::string& why);
@@ -111,7 +98,7 @@ struct CMSComm::Impl {
     std::int16_t rThreshold = 0;
     std::int16_t sThreshold = 0;
     std::int16_t commEvent = 0;
-    LineSettings settings;
+    CommSettings settings;
     std::string settingsText = "9600,n,8,1";
     bool open = false;  // as the caller sees it: stays true after a line failure
     std::string device;
@@ -155,21 +142,15 @@ void CMSComm::Impl::Open() {
     const std::string dev = ResolveDevice(commPort, deviceOverride);
     if (dev.empty()) Refuse(OpenRefusal::NoPortNumber, dev);
 
-    struct stat st {};
-    if (::stat(dev.c_str(), &st) != 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) Refuse(OpenRefusal::NotFound, dev);
-        if (err == EACCES) Refuse(OpenRefusal::PermissionDenied, dev);
-        Refuse(OpenRefusal::Failed, dev, std::strerror(err));
-    }
-    if (!S_ISCHR(st.st_mode)) Refuse(OpenRefusal::NotSerial, dev);
+    const DeviceCheck check(dev);
+    if (const auto& refusal = check.Refusal()) Refuse(refusal->why, dev, refusal->detail);
 
     // Exclusive: the port's lock file, TIOCEXCL (which root may ignore) and
     // an flock on the device (which keeps out the tools that use one).
     const SerialLine::Opened opened = port.Open(dev);
     if (!opened.ok) {
         if (opened.why == OpenRefusal::PermissionDenied)
-            Refuse(opened.why, dev, GroupToJoin(st.st_mode, GroupOf(st)));
+            Refuse(opened.why, dev, check.PermissionDetail());
         Refuse(opened.why, dev, opened.detail);
     }
     openNote = opened.note;
@@ -303,28 +284,16 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
 }
 
 // OnComm is raised from the event loop, never from inside the line's own
-// notifications, so a
-// handler may close or reconfigure the port.
-void CMSComm::Impl::PostSendCheck() {
-    if (sendCheckPosted) return;
-    sendCheckPosted = true;
+// notifications, so a handler may close or reconfigure the port. One check
+// of a kind waits at a time; `posted` says whether it does.
+void CMSComm::Impl::PostCheck(bool& posted, void (Impl::*check)()) {
+    if (posted) return;
+    posted = true;
     QMetaObject::invokeMethod(
         &context,
-        [this] {
-            sendCheckPosted = false;
-            CheckSend();  // looks at the line as it is now, whatever open posted it
-        },
-        Qt::QueuedConnection);
-}
-
-void CMSComm::Impl::PostReceiveCheck() {
-    if (receiveCheckPosted) return;
-    receiveCheckPosted = true;
-    QMetaObject::invokeMethod(
-        &context,
-        [this] {
-            receiveCheckPosted = false;
-            CheckReceive();  // looks at the line as it is now, whatever open posted it
+        [this, &posted, check] {
+            posted = false;
+            (this->*check)();  // looks at the line as it is now, whatever open posted it
         },
         Qt::QueuedConnection);
 }
@@ -384,10 +353,6 @@ void CMSComm::SetCommPort(std::uint16_t port) {
     m_impl->commPort = port;
 }
 
-std::uint16_t CMSComm::CommPort() const {
-    return m_impl->commPort;
-}
-
 void CMSComm::SetInputLen(std::int16_t len) {
     m_impl->inputLen = std::max<std::int16_t>(len, 0);
 }
@@ -411,11 +376,11 @@ void CMSComm::SetRThreshold(std::int16_t n) {
 }
 
 void CMSComm::SetSettings(const std::string& text) {
-    const std::optional<LineSettings> parsed = ParseLineSettings(text);
+    const std::optional<CommSettings> parsed = ParseCommSettings(text);
     if (!parsed)
         throw DispatchError("invalid serial settings '" + text + "'; expected e.g. 9600,n,8,1");
     Impl& d = *m_impl;
-    const LineSettings before = d.settings;
+    const CommSettings before = d.settings;
     const std::string beforeText = d.settingsText;
     d.settings = *parsed;
     d.settingsText = text;
@@ -488,20 +453,6 @@ std::string CMSComm::OpenNote() const {
 
 std::string CMSComm::ErrorText() const {
     return m_impl->errorText;
-}
-
-// Port n is the n-th serial port of the system counting USB adapters (ttyUSB*,
-// ttyACM*) first, then the others, each group by name; an override wins.
-std::string CMSComm::ResolveDevice(int port, const std::string& override) {
-    if (!override.empty()) return override;
-    if (port < 1) return {};
-    std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
-    if (static_cast<std::size_t>(port) > names.size()) return {};
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
-    return names[static_cast<std::size_t>(port) - 1];
 }
 
 }  // namespace kelvane

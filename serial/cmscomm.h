@@ -44,11 +44,10 @@ public:
     explicit CMSComm(QObject* parent = nullptr);
     ~CMSComm() override;
 
-    // A device path that wins over CommPort whatever the number (--device).
+    // A device path that wins over the port number whatever it is (--device).
     void SetDeviceOverride(const std::string& path);
 
     void SetCommPort(std::uint16_t port);  // 1 for the first port, up to 65535
-    std::uint16_t CommPort() const;
     void SetInputLen(std::int16_t len);   // 0: Input returns everything
     bool PortOpen() const;
     void SetPortOpen(bool open);          // throws DispatchError, LineFailure on close
@@ -63,10 +62,6 @@ public:
     std::int16_t CommEvent() const;
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
     std::string OpenNote() const;         // what the last open had to say, for the log (or empty)
-
-    // The device the port number resolves to (override first, else the n-th
-    // serial port of the system, USB adapters first), or empty.
-    static std::string ResolveDevice(int port, const std::string& override);
 
 signals:
     void OnComm();

@@ -1,8 +1,15 @@
 #include "serial/portdevice.h"
 
-#include <algorithm>
-#include <cstddef>
+#include <QSerialPortInfo>
+
+#include <grp.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -47,6 +54,15 @@ int CompareNatural(std::string_view a, std::string_view b) {
 constexpr std::string_view PRIVILEGED_GROUPS[] = {"root", "tty",  "disk",  "kmem", "shadow",
                                                   "sudo", "wheel", "adm", "sys",  "staff"};
 
+std::string GroupName(gid_t gid) {
+    std::vector<char> buf(4096);
+    struct group grp {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &grp, buf.data(), buf.size(), &found) == 0 && found)
+        return found->gr_name;
+    return {};
+}
+
 }  // namespace
 
 std::string GroupToJoin(unsigned mode, const std::string& group) {
@@ -67,6 +83,39 @@ bool PortNameBefore(std::string_view a, std::string_view b) {
     const bool usbA = IsUsbAdapterName(a), usbB = IsUsbAdapterName(b);
     if (usbA != usbB) return usbA;
     return CompareNatural(BaseName(a), BaseName(b)) < 0;
+}
+
+std::string ResolveDevice(int port, const std::string& override) {
+    if (!override.empty()) return override;
+    if (port < 1) return {};
+    std::vector<std::string> names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names.push_back(info.systemLocation().toStdString());
+    if (static_cast<std::size_t>(port) > names.size()) return {};
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
+    return names[static_cast<std::size_t>(port) - 1];
+}
+
+DeviceCheck::DeviceCheck(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            m_refusal = DeviceRefusal{OpenRefusal::NotFound, {}};
+        else if (err == EACCES)
+            m_refusal = DeviceRefusal{OpenRefusal::PermissionDenied, {}};
+        else
+            m_refusal = DeviceRefusal{OpenRefusal::Failed, std::strerror(err)};
+        return;
+    }
+    if (!S_ISCHR(st.st_mode)) m_refusal = DeviceRefusal{OpenRefusal::NotSerial, {}};
+    m_mode = st.st_mode;
+    m_gid = st.st_gid;
+}
+
+std::string DeviceCheck::PermissionDetail() const {
+    return GroupToJoin(m_mode, GroupName(m_gid));
 }
 
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,

@@ -1,7 +1,10 @@
 #pragma once
-// How a port number maps to a device, and how a refused open is told to the
-// operator.
+// How a port number maps to a device, what a device is before it is opened,
+// and how a refused open is told to the operator.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,11 @@ bool IsUsbAdapterName(std::string_view name);
 // each group by name, with digit runs compared as numbers (ttyUSB2 before
 // ttyUSB10).
 bool PortNameBefore(std::string_view a, std::string_view b);
+
+// The device port number `port` resolves to: `override` (--device) whatever
+// the number, else the port-th serial port of the system in PortNameBefore
+// order, counting from 1; empty when there is none.
+std::string ResolveDevice(int port, const std::string& override);
 
 enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
@@ -30,6 +38,30 @@ enum class OpenRefusal {
 // `group`, or empty when none would help: the group may not both read and
 // write it, or joining it gives away far more (root, tty, disk, ...).
 std::string GroupToJoin(unsigned mode, const std::string& group);
+
+struct DeviceRefusal {
+    OpenRefusal why = OpenRefusal::Failed;
+    std::string detail;  // as DescribeOpenRefusal takes it
+};
+
+// A device path looked at once, before it is opened, so that a refused open
+// is explained by the device that was opened.
+class DeviceCheck {
+public:
+    explicit DeviceCheck(const std::string& device);
+
+    // Why the path cannot be a serial port: it does not exist, may not be
+    // looked at, or is no character device; empty when none of these holds.
+    const std::optional<DeviceRefusal>& Refusal() const { return m_refusal; }
+    // The detail for an open refused for permission: the group to join
+    // (GroupToJoin), or empty.
+    std::string PermissionDetail() const;
+
+private:
+    std::optional<DeviceRefusal> m_refusal;
+    unsigned m_mode = 0;
+    gid_t m_gid = 0;
+};
 
 // One sentence for the operator, naming the device (or the port number).
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,

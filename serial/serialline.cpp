@@ -142,7 +142,7 @@ void SerialLine::Close() {
     m_failed = false;
 }
 
-bool SerialLine::Apply(const LineSettings& s, std::string& why) {
+bool SerialLine::Apply(const CommSettings& s, std::string& why) {
     speed_t speed = B0;
     if (!SpeedFor(s.baud, speed)) {
         why = std::to_string(s.baud) + " baud is not a speed the system offers";

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "serial/lineconfig.h"
+#include "serial/commsettings.h"
 #include "serial/portdevice.h"
 #include "serial/portlock.h"
 
@@ -39,7 +39,7 @@ public:
 
     // Applies the settings; false with `why` when the device did not take
     // them all (it then keeps what it took).
-    bool Apply(const LineSettings& settings, std::string& why);
+    bool Apply(const CommSettings& settings, std::string& why);
     // Drops what has come and not been read.
     void ClearInput();
 

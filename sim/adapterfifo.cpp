@@ -22,7 +22,7 @@ std::string Millis(std::chrono::nanoseconds span) {
     return text;
 }
 
-std::string Garbled(std::size_t count, const LineSettings& from, const LineSettings& to,
+std::string Garbled(std::size_t count, const LineSample& from, const LineSample& to,
                     std::chrono::nanoseconds early) {
     const bool one = count == 1;
     return std::to_string(count) + (one ? " byte" : " bytes") + " garbled: the line changed from " +
@@ -41,11 +41,11 @@ void AdapterFifo::DropLeft(Clock::time_point now) {
     while (!m_leaving.empty() && m_leaving.front() <= now) m_leaving.pop_front();
 }
 
-std::optional<std::string> AdapterFifo::Take(std::size_t count, const LineSettings& entered,
-                                             const LineSettings& line, Clock::time_point now) {
+std::optional<std::string> AdapterFifo::Take(std::size_t count, const LineSample& entered,
+                                             const LineSample& line, Clock::time_point now) {
     std::size_t garbled = 0;
     Clock::time_point lastOut{};
-    LineSettings from = entered;
+    LineSample from = entered;
     if (line != m_line) {
         // Whatever had not left by the last look may still have been in the
         // FIFO when the settings changed.
@@ -84,7 +84,7 @@ std::optional<std::string> AdapterFifo::Take(std::size_t count, const LineSettin
     return Garbled(garbled, from, m_line, lastOut - m_changedAt);
 }
 
-std::optional<std::string> AdapterFifo::Look(const LineSettings& line, Clock::time_point now) {
+std::optional<std::string> AdapterFifo::Look(const LineSample& line, Clock::time_point now) {
     return Take(0, line, line, now);
 }
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "sim/linesettings.h"
+#include "sim/linesample.h"
 
 namespace kelvane::sim {
 
@@ -29,10 +29,10 @@ public:
     // line was `entered`, and `line` was seen right after they were read;
     // when the two differ, the bytes came before the change. Returns what
     // a change caught, if anything: once for each change.
-    std::optional<std::string> Take(std::size_t count, const LineSettings& entered,
-                                    const LineSettings& line, Clock::time_point now);
-    // A look at the line's settings at `now`.
-    std::optional<std::string> Look(const LineSettings& line, Clock::time_point now);
+    std::optional<std::string> Take(std::size_t count, const LineSample& entered,
+                                    const LineSample& line, Clock::time_point now);
+    // A look at the line at `now`: a Take of no bytes.
+    std::optional<std::string> Look(const LineSample& line, Clock::time_point now);
 
     std::size_t Held() const { return m_leaving.size(); }
     // When the last byte it holds leaves it, if it holds any.
@@ -41,7 +41,8 @@ public:
         return m_leaving.back();
     }
     std::size_t Room() const { return m_capacity - Held(); }
-    // Whether it takes more from the host now.
+    // Whether it takes more from the host now: only once a packet's worth
+    // (a quarter of the FIFO) has room.
     bool Takes() const { return Room() >= m_refill; }
 
 private:
@@ -50,11 +51,11 @@ private:
     std::size_t m_capacity = 0;
     std::size_t m_refill = 1;
     std::deque<Clock::time_point> m_leaving;  // when each held byte has left, oldest first
-    LineSettings m_line;                      // as last seen
+    LineSample m_line;                        // as last seen
     Clock::time_point m_seenAt{};
     // The settings before the last change, the earliest moment of it, and
     // whether it caught bytes in the FIFO.
-    LineSettings m_before;
+    LineSample m_before;
     Clock::time_point m_changedAt{};
     bool m_changeCaught = false;
 };

@@ -99,34 +99,32 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
         int base;
         std::function<void(long)> set;
     };
+    // Most options set an int; a bank is one from 0 to MAX_BANK.
+    auto number = [](const char* name, long min, long max, int& field) {
+        return Valued{name, min, max, 10, [&field](long v) { field = static_cast<int>(v); }};
+    };
+    auto bank = [&](const char* name, int& field) {
+        return number(name, 0, kelvane::sim::MAX_BANK, field);
+    };
     const std::vector<Valued> valued = {
-        {"--baud", 1, INT_LIMIT, 10, [&](long v) { cl.sim.baud = static_cast<int>(v); }},
-        {"--adapter-fifo", 1, kelvane::sim::MAX_ADAPTER_FIFO, 10,
-         [&](long v) { cl.sim.adapterFifo = static_cast<int>(v); }},
+        number("--baud", 1, INT_LIMIT, cl.sim.baud),
+        number("--adapter-fifo", 1, kelvane::sim::MAX_ADAPTER_FIFO, cl.sim.adapterFifo),
         {"--ready-delay", 0, INT_LIMIT, 10,
          [&](long v) { cl.sim.readyDelay = std::chrono::milliseconds(v); }},
         {"--program-ms", 0, INT_LIMIT, 10,
          [&](long v) { cl.sim.programTime = std::chrono::milliseconds(v); }},
-        {"--wake-after", 1, INT_LIMIT, 10, [&](long v) { cl.sim.wakeAfter = static_cast<int>(v); }},
-        {"--flash-bad-before", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.flashBadBefore = static_cast<int>(v); }},
-        {"--unknown-before", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.unknownBefore = static_cast<int>(v); }},
-        {"--flash-bad-instead", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.flashBadInstead = static_cast<int>(v); }},
-        {"--unknown-instead", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.unknownInstead = static_cast<int>(v); }},
+        number("--wake-after", 1, INT_LIMIT, cl.sim.wakeAfter),
+        bank("--flash-bad-before", cl.sim.flashBadBefore),
+        bank("--unknown-before", cl.sim.unknownBefore),
+        bank("--flash-bad-instead", cl.sim.flashBadInstead),
+        bank("--unknown-instead", cl.sim.unknownInstead),
         {"--unknown-byte", 0, 255, 0,
          [&](long v) { cl.sim.unknownByte = static_cast<std::uint8_t>(v); }},
-        {"--joined", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.joined = static_cast<int>(v); }},
-        {"--ready-twice", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.readyTwice = static_cast<int>(v); }},
-        {"--silent-after", 0, kelvane::sim::MAX_BANK, 10,
-         [&](long v) { cl.sim.silentAfter = static_cast<int>(v); }},
-        {"--multi-ready", 1, 4096, 10, [&](long v) { cl.sim.multiReady = static_cast<int>(v); }},
-        {"--hangup-after-blocks", 1, INT_LIMIT, 10,
-         [&](long v) { cl.sim.hangupAfterBlocks = static_cast<int>(v); }},
+        bank("--joined", cl.sim.joined),
+        bank("--ready-twice", cl.sim.readyTwice),
+        bank("--silent-after", cl.sim.silentAfter),
+        number("--multi-ready", 1, 4096, cl.sim.multiReady),
+        number("--hangup-after-blocks", 1, INT_LIMIT, cl.sim.hangupAfterBlocks),
     };
 
     for (int i = 1; i < argc; ++i) {

@@ -47,14 +47,14 @@ void PrinterEngine::RunDeferred() {
     }
 }
 
-void PrinterEngine::OnBytes(const std::uint8_t* data, std::size_t size, const LineSettings& after,
+void PrinterEngine::OnBytes(const std::uint8_t* data, std::size_t size, const LineSample& after,
                             Clock::time_point now) {
     // A tool may reopen at 115200 as soon as the range frame is written, and
     // the frame may be read only after that. When the line changed since it
     // was last seen with nothing in flight, the frame travelled at one of the
     // two settings: the earlier one, unless the later one is right.
     const bool settled = after == m_quietLine || after.Matches(WAKE_BAUD);
-    const LineSettings line = m_phase == Phase::WaitRange && !settled ? m_quietLine : after;
+    const LineSample line = m_phase == Phase::WaitRange && !settled ? m_quietLine : after;
     // With an adapter, bytes taken to have come at the earlier settings went
     // into it before the change, so the change caught them there.
     if (m_adapter) AdapterSaw(m_adapter->Take(size, line, after, now));
@@ -64,13 +64,13 @@ void PrinterEngine::OnBytes(const std::uint8_t* data, std::size_t size, const Li
     if (m_phase == Phase::WaitSpeed && after.baud == DATA_BAUD) EnterReadyPause(now);
 }
 
-void PrinterEngine::OnQuietSample(const LineSettings& line, Clock::time_point now) {
+void PrinterEngine::OnQuietSample(const LineSample& line, Clock::time_point now) {
     m_record.SetLineBaud(line.baud);
     if (m_phase == Phase::WaitRange) m_quietLine = line;
     if (m_phase == Phase::WaitSpeed && line.baud == DATA_BAUD) EnterReadyPause(now);
 }
 
-void PrinterEngine::OnLook(const LineSettings& line, Clock::time_point at) {
+void PrinterEngine::OnLook(const LineSample& line, Clock::time_point at) {
     if (m_adapter) AdapterSaw(m_adapter->Look(line, at));
 }
 
@@ -95,7 +95,7 @@ void PrinterEngine::Shutdown(const std::string& reason) {
 
 // Bytes at 9600 once the line had been at 115200 mean the tool has started
 // over; the rest of the chunk is then read as if waiting for a wake-up.
-bool PrinterEngine::LeavesUpgrade(const LineSettings& line) {
+bool PrinterEngine::LeavesUpgrade(const LineSample& line) {
     if (line.baud != WAKE_BAUD) return false;
     if (m_phase != Phase::ReadyPause && m_phase != Phase::Receiving &&
         m_phase != Phase::Programming && m_phase != Phase::Stalled) {
@@ -110,7 +110,7 @@ bool PrinterEngine::LeavesUpgrade(const LineSettings& line) {
     return true;
 }
 
-void PrinterEngine::Feed(std::uint8_t byte, const LineSettings& line, Clock::time_point now) {
+void PrinterEngine::Feed(std::uint8_t byte, const LineSample& line, Clock::time_point now) {
     switch (m_phase) {
         case Phase::WaitWake:
             ++m_wakeSkipped;
@@ -162,7 +162,7 @@ bool PrinterEngine::MatchWake(std::uint8_t byte) {
     return false;
 }
 
-void PrinterEngine::OnWakeFrame(const LineSettings& line) {
+void PrinterEngine::OnWakeFrame(const LineSample& line) {
     if (!m_inUpgrade) BeginUpgrade();
     const int frame = ++m_current.wakeFrames;
     m_record.CountWakeFrame();
@@ -185,7 +185,7 @@ void PrinterEngine::OnWakeFrame(const LineSettings& line) {
     m_line.Write({ANSWER_READY});
 }
 
-void PrinterEngine::OnRangeFrame(const LineSettings& line) {
+void PrinterEngine::OnRangeFrame(const LineSample& line) {
     m_current.fromByte = m_range[0];
     m_current.toByte = m_range[1];
     m_current.rangeReceived = true;
@@ -233,7 +233,7 @@ void PrinterEngine::StartBank(std::size_t index) {
     m_checksumFill = 0;
 }
 
-void PrinterEngine::FeedBank(std::uint8_t byte, const LineSettings& line, Clock::time_point now) {
+void PrinterEngine::FeedBank(std::uint8_t byte, const LineSample& line, Clock::time_point now) {
     if (m_bankFill < m_bankData.size()) {
         m_bankData[m_bankFill++] = byte;
         m_bankSum += byte;
@@ -244,7 +244,7 @@ void PrinterEngine::FeedBank(std::uint8_t byte, const LineSettings& line, Clock:
     if (m_checksumFill == 2) OnBankEnd(line, now);
 }
 
-void PrinterEngine::OnBlock(const LineSettings& line) {
+void PrinterEngine::OnBlock(const LineSample& line) {
     ++m_current.blocks;
     m_record.CountBlock();
     const BankPlan& plan = m_plan[m_planIndex];
@@ -262,7 +262,7 @@ void PrinterEngine::OnBlock(const LineSettings& line) {
     }
 }
 
-void PrinterEngine::OnBankEnd(const LineSettings& line, Clock::time_point now) {
+void PrinterEngine::OnBankEnd(const LineSample& line, Clock::time_point now) {
     const BankPlan& plan = m_plan[m_planIndex];
     const int bank = plan.bank;
     ++m_current.banks;
@@ -413,11 +413,11 @@ void PrinterEngine::ToIdle() {
     SetPhase(m_options.once ? Phase::Finished : Phase::WaitWake);
 }
 
-void PrinterEngine::CheckLine(const LineSettings& line, int baud, const std::string& what,
+void PrinterEngine::CheckLine(const LineSample& line, int baud, const std::string& what,
                               const std::string& key, const std::string& suffix) {
     if (line.Matches(baud)) return;
     if (!m_reported.insert(key).second) return;
-    LineSettings expected;
+    LineSample expected;
     expected.baud = baud;
     Finding(what + " came at " + line.Describe() + ", expected " + expected.Describe() + suffix);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/adapterfifo.h"
-#include "sim/linesettings.h"
+#include "sim/linesample.h"
 #include "sim/protocol.h"
 #include "sim/simulatedprinter.h"
 
@@ -26,7 +26,7 @@ public:
     virtual ~PrinterLine() = default;
     // One write(2) of `bytes`, recorded before it is made.
     virtual void Write(const std::vector<std::uint8_t>& bytes) = 0;
-    virtual LineSettings Sample() = 0;
+    virtual LineSample Sample() = 0;
     virtual void HangUp() = 0;
 };
 
@@ -38,13 +38,13 @@ public:
 
     void Begin();
     // Bytes of one read at `now`; `after` was sampled right after it.
-    void OnBytes(const std::uint8_t* data, std::size_t size, const LineSettings& after,
+    void OnBytes(const std::uint8_t* data, std::size_t size, const LineSample& after,
                  Clock::time_point now);
     // A sample followed by a read that found nothing in flight.
-    void OnQuietSample(const LineSettings& line, Clock::time_point now);
+    void OnQuietSample(const LineSample& line, Clock::time_point now);
     void OnTick(Clock::time_point now);
     // With an adapter: a look at the line's settings, taken at `at`.
-    void OnLook(const LineSettings& line, Clock::time_point at);
+    void OnLook(const LineSample& line, Clock::time_point at);
     // Ends an upgrade in progress as not completed.
     void Shutdown(const std::string& reason);
     // Callbacks queued while the state was changing.
@@ -64,18 +64,18 @@ public:
     void Log(const std::string& text);
 
 private:
-    void Feed(std::uint8_t byte, const LineSettings& line, Clock::time_point now);
+    void Feed(std::uint8_t byte, const LineSample& line, Clock::time_point now);
     bool MatchWake(std::uint8_t byte);
-    void OnWakeFrame(const LineSettings& line);
-    void OnRangeFrame(const LineSettings& line);
+    void OnWakeFrame(const LineSample& line);
+    void OnRangeFrame(const LineSample& line);
     void EnterReadyPause(Clock::time_point now);
     void AnswerReady();
     void StartBank(std::size_t index);
-    void FeedBank(std::uint8_t byte, const LineSettings& line, Clock::time_point now);
-    void OnBlock(const LineSettings& line);
-    void OnBankEnd(const LineSettings& line, Clock::time_point now);
+    void FeedBank(std::uint8_t byte, const LineSample& line, Clock::time_point now);
+    void OnBlock(const LineSample& line);
+    void OnBankEnd(const LineSample& line, Clock::time_point now);
     void CloseBank(std::optional<std::uint8_t> joinedFirst);
-    bool LeavesUpgrade(const LineSettings& line);
+    bool LeavesUpgrade(const LineSample& line);
 
     void SetPhase(Phase phase);
     void BeginUpgrade();
@@ -83,7 +83,7 @@ private:
     // sees the result finds the printer already past it.
     void EndUpgrade(bool completed, const std::string& reason, Phase next);
     void ToIdle();
-    void CheckLine(const LineSettings& line, int baud, const std::string& what,
+    void CheckLine(const LineSample& line, int baud, const std::string& what,
                    const std::string& key, const std::string& suffix = {});
     void Finding(const std::string& text);
     void Fault(const std::string& text);
@@ -110,7 +110,7 @@ private:
     std::set<std::string> m_reported;  // line findings already made, by key
     std::uint8_t m_range[3] = {};
     int m_rangeFill = 0;
-    LineSettings m_quietLine;  // the line as last seen with nothing in flight
+    LineSample m_quietLine;  // the line as last seen with nothing in flight
     std::vector<BankPlan> m_plan;
     std::size_t m_planIndex = 0;
     std::vector<std::uint8_t> m_bankData;

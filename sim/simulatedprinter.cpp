@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "sim/linesettings.h"
+#include "sim/linesample.h"
 #include "sim/printerengine.h"
 #include "sim/protocol.h"
 #include "sim/sharedrecord.h"
@@ -106,10 +106,10 @@ public:
         }
     }
 
-    LineSettings Sample() override {
+    LineSample Sample() override {
         termios t{};
-        if (master < 0 || ::tcgetattr(master, &t) != 0) return LineSettings{0, 8, 'N', 1, {}};
-        return LineSettings::FromTermios(t);
+        if (master < 0 || ::tcgetattr(master, &t) != 0) return LineSample{0, 8, 'N', 1, {}};
+        return LineSample::FromTermios(t);
     }
 
     void HangUp() override { Close(); }
@@ -242,7 +242,7 @@ int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
         // Read, then sampled: the bytes were there no later than this, and
         // the settings seen were in force no earlier.
         const auto readAt = Clock::now();
-        const LineSettings after = m_line.Sample();
+        const LineSample after = m_line.Sample();
         if (m_options.baud > 0) m_lineFree += OnWire(static_cast<std::size_t>(n));
         m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, readAt);
         m_engine.RunDeferred();
@@ -385,7 +385,7 @@ void SimulatedPrinter::Impl::Run() {
             // paced, or with a full adapter, a look) that finds nothing has
             // flushed everything the tool had written.
             const auto seenAt = Clock::now();
-            const LineSettings seen = m_line.Sample();
+            const LineSample seen = m_line.Sample();
             const int got = paced || !m_engine.AdapterTakes() ? Waiting() : ReadChunk(m_chunk);
             if (got > 0) continue;
             if (got == 0) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/cmscomm.h"
+#include "tempdir.h"
 
 namespace kelvane {
 namespace {
@@ -101,10 +101,33 @@ TEST(GroupToJoin, TableOfDevices_SuggestsOnlyAGroupThatHelps) {
     }
 }
 
+TEST(DeviceCheck, PathsThatAreNoSerialPort_AreRefusedBeforeTheOpen) {
+    test::TempDir dir;
+    dir.Write("plain", "not a tty");
+    const struct {
+        std::string path;
+        OpenRefusal why;
+    } cases[] = {
+        {dir.File("no-such-tty"), OpenRefusal::NotFound},
+        {dir.File("plain") + "/tty", OpenRefusal::NotFound},  // a file on the way
+        {dir.File("plain"), OpenRefusal::NotSerial},
+        {dir.Path(), OpenRefusal::NotSerial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DeviceCheck check(c.path);
+        ASSERT_TRUE(check.Refusal().has_value());
+        EXPECT_EQ(check.Refusal()->why, c.why);
+        EXPECT_EQ(check.Refusal()->detail, "");
+    }
+    // A character device passes; whether it is a serial port is for the open.
+    EXPECT_FALSE(DeviceCheck("/dev/null").Refusal().has_value());
+}
+
 TEST(ResolveDevice, Override_WinsWhateverTheNumber) {
     for (int port : {-1, 0, 1, 2, 99}) {
         SCOPED_TRACE(port);
-        EXPECT_EQ(CMSComm::ResolveDevice(port, "/dev/pts/7"), "/dev/pts/7");
+        EXPECT_EQ(ResolveDevice(port, "/dev/pts/7"), "/dev/pts/7");
     }
 }
 
@@ -115,7 +138,7 @@ TEST(ResolveDevice, NumbersFromOne_CoverEachSystemPortOnce) {
     const int count = static_cast<int>(system.size());
 
     std::vector<std::string> resolved;
-    for (int port = 1; port <= count; ++port) resolved.push_back(CMSComm::ResolveDevice(port, ""));
+    for (int port = 1; port <= count; ++port) resolved.push_back(ResolveDevice(port, ""));
     for (std::size_t i = 1; i < resolved.size(); ++i)
         EXPECT_TRUE(PortNameBefore(resolved[i - 1], resolved[i]))
             << resolved[i - 1] << " " << resolved[i];
@@ -123,9 +146,9 @@ TEST(ResolveDevice, NumbersFromOne_CoverEachSystemPortOnce) {
     std::sort(resolved.begin(), resolved.end());
     EXPECT_EQ(resolved, system);
 
-    EXPECT_EQ(CMSComm::ResolveDevice(0, ""), "");
-    EXPECT_EQ(CMSComm::ResolveDevice(-1, ""), "");
-    EXPECT_EQ(CMSComm::ResolveDevice(count + 1, ""), "");
+    EXPECT_EQ(ResolveDevice(0, ""), "");
+    EXPECT_EQ(ResolveDevice(-1, ""), "");
+    EXPECT_EQ(ResolveDevice(count + 1, ""), "");
 }
 
 }  // namespace

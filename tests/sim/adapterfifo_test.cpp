@@ -17,8 +17,8 @@ using Clock = AdapterFifo::Clock;
 
 const Clock::time_point T0 = Clock::time_point{} + 1h;
 
-LineSettings Line(int baud) {
-    LineSettings line;
+LineSample Line(int baud) {
+    LineSample line;
     line.baud = baud;
     return line;
 }
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdapterFifo, SameSpeedOtherFrame_IsAChangeToo) {
     AdapterFifo fifo(16);
-    LineSettings twoStops = Line(115200);
+    LineSample twoStops = Line(115200);
     twoStops.stopBits = 2;
     EXPECT_FALSE(fifo.Look(Line(115200), T0));
     // 16 bytes at 115200 baud take 1.389 ms.

@@ -1,4 +1,4 @@
-#include "serial/lineconfig.h"
+#include "serial/commsettings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace kelvane {
 namespace {
 
-TEST(ParseLineSettings, WellFormedText_GivesEveryField) {
+TEST(ParseCommSettings, WellFormedText_GivesEveryField) {
     const struct {
         std::string text;
-        LineSettings expected;
+        CommSettings expected;
     } cases[] = {
         {"9600,n,8,1", {9600, 'n', 8, 1}},   {"115200,n,8,1", {115200, 'n', 8, 1}},
         {"19200,e,7,2", {19200, 'e', 7, 2}}, {"300,o,5,1", {300, 'o', 5, 1}},
@@ -21,11 +21,11 @@ TEST(ParseLineSettings, WellFormedText_GivesEveryField) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseLineSettings(c.text), std::optional<LineSettings>(c.expected));
+        EXPECT_EQ(ParseCommSettings(c.text), std::optional<CommSettings>(c.expected));
     }
 }
 
-TEST(ParseLineSettings, MalformedText_IsRefused) {
+TEST(ParseCommSettings, MalformedText_IsRefused) {
     const std::string cases[] = {
         "",
         "9600",
@@ -58,7 +58,7 @@ TEST(ParseLineSettings, MalformedText_IsRefused) {
     };
     for (const auto& text : cases) {
         SCOPED_TRACE("'" + text + "'");
-        EXPECT_EQ(ParseLineSettings(text), std::nullopt);
+        EXPECT_EQ(ParseCommSettings(text), std::nullopt);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "sim/linesettings.h"
+#include "sim/linesample.h"
 
 #include <iterator>
 
@@ -58,8 +58,8 @@ speed_t SpeedFromBaud(int baud) {
     return B0;
 }
 
-LineSettings LineSettings::FromTermios(const termios& t) {
-    LineSettings s;
+LineSample LineSample::FromTermios(const termios& t) {
+    LineSample s;
     s.baud = BaudFromSpeed(cfgetospeed(&t));
     // An input speed of 0 means "same as output".
     const speed_t in = cfgetispeed(&t);
@@ -86,11 +86,11 @@ LineSettings LineSettings::FromTermios(const termios& t) {
     return s;
 }
 
-bool LineSettings::Matches(int expectedBaud) const {
+bool LineSample::Matches(int expectedBaud) const {
     return baud == expectedBaud && dataBits == 8 && parity == 'N' && stopBits == 1 && IsRaw();
 }
 
-std::string LineSettings::Describe() const {
+std::string LineSample::Describe() const {
     std::string text = baud ? std::to_string(baud) : std::string("unknown speed");
     text += ' ';
     text += std::to_string(dataBits);

@@ -1,4 +1,4 @@
-#include "serial/lineconfig.h"
+#include "serial/commsettings.h"
 
 #include <array>
 #include <charconv>
@@ -15,7 +15,7 @@ bool IsDigits(std::string_view s) {
 
 }  // namespace
 
-std::optional<LineSettings> ParseLineSettings(std::string_view text) {
+std::optional<CommSettings> ParseCommSettings(std::string_view text) {
     std::array<std::string_view, 4> fields;
     std::size_t count = 0;
     while (true) {
@@ -27,7 +27,7 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text) {
     }
     if (count != fields.size()) return std::nullopt;
 
-    LineSettings s;
+    CommSettings s;
     const std::string_view baud = fields[0];
     // Digits only: from_chars alone would take a sign or stop at a blank.
     if (!IsDigits(baud)) return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// Line settings as the port control writes them: "<baud>,<parity>,<data>,<stop>",
+// The control's Settings property, parsed: "<baud>,<parity>,<data>,<stop>",
 // e.g. "9600,n,8,1". Parity is n, e or o; data bits 5 to 8; stop bits 1 or 2.
 
 #include <cstdint>
@@ -8,16 +8,16 @@
 
 namespace kelvane {
 
-struct LineSettings {
+struct CommSettings {
     std::int32_t baud = 9600;
     char parity = 'n';  // 'n', 'e' or 'o'
     int dataBits = 8;
     int stopBits = 1;
 
-    bool operator==(const LineSettings&) const = default;
+    bool operator==(const CommSettings&) const = default;
 };
 
 // Empty when the text is malformed; nothing is guessed.
-std::optional<LineSettings> ParseLineSettings(std::string_view text);
+std::optional<CommSettings> ParseCommSettings(std::string_view text);
 
 }  // namespace kelvane
