@@ -1,9 +1,7 @@
 #include "serial/cmscomm.h"
 
 #include <QDeadlineTimer>
-#include <QSocketNotifier>
 
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,12 +10,12 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "serial/commsettings.h"
 #include "serial/portdevice.h"
 #include "serial/serialline.h"
+#include "surface/windowthreadwake.h"
 
 namespace kelvane {
 namespace {
@@ -50,19 +48,6 @@ qint64 KernelQueued(int fd) {
     return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
 }
 
-// Workers wake the window thread through an eventfd, not a posted Qt event:
-// Qt guards its event queue with locks ThreadSanitizer cannot see, so a post
-// from a worker reads as a race with the window thread's own posts.
-struct WakeFd {
-    WakeFd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-    ~WakeFd() { ::close(fd); }
-    WakeFd(const WakeFd&) = delete;
-    WakeFd& operator=(const WakeFd&) = delete;
-    const int fd;
-};
-
 }  // namespace
 
 struct CMSComm::Impl {
@@ -88,8 +73,8 @@ struct CMSComm::Impl {
     const std::thread::id windowThread = std::this_thread::get_id();
     SerialLine port;
     QObject context;  // the window thread's queued checks die with it
-    WakeFd wakeFd;
-    QSocketNotifier wakeNotifier{wakeFd.fd, QSocketNotifier::Read};
+    // Workers' writes wait in `queued`; this brings the window thread to them.
+    WindowThreadWake wake{[this] { WriteQueued(); }};
 
     // Window thread only.
     std::string deviceOverride;
@@ -122,11 +107,6 @@ struct CMSComm::Impl {
 };
 
 CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
-    QObject::connect(&wakeNotifier, &QSocketNotifier::activated, &context, [this] {
-        std::uint64_t count = 0;
-        (void)!::read(wakeFd.fd, &count, sizeof count);
-        WriteQueued();
-    });
     QObject::connect(&port, &SerialLine::ReadyRead, &context, [this] { PostReceiveCheck(); });
     QObject::connect(&port, &SerialLine::BytesWritten, &context, [this] { PostSendCheck(); });
     QObject::connect(&port, &SerialLine::Failed, &context,
@@ -425,10 +405,8 @@ bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
     d.queued.push_back(bytes);
     if (!d.wakePosted) {
         d.wakePosted = true;
-        // Under the mutex: Close() takes it before the descriptor can go. The
-        // wake-up carries no data; the bytes cross in the queue.
-        const std::uint64_t one = 1;
-        (void)!::write(d.wakeFd.fd, &one, sizeof one);
+        // Under the mutex: Close() takes it before the wake-up can go.
+        d.wake.Wake();
     }
     return true;
 }

@@ -1,17 +1,11 @@
 #include "surface/windowthreadcalls.h"
 
-#include <QSocketNotifier>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include "surface/windowthreadwake.h"
 
 namespace kelvane {
 
@@ -27,37 +21,21 @@ struct PendingCall {
 
 }  // namespace
 
-// Callers wake the window thread through an eventfd rather than a posted Qt
-// event: Qt guards its event queue with locks ThreadSanitizer cannot see, and
-// everything that crosses here does so under `mutex`.
+// Everything that crosses here does so under `mutex`.
 struct WindowThreadCalls::Impl {
-    Impl() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                         [this] { RunPending(); });
-    }
-    ~Impl() {
-        notifier.reset();
-        ::close(fd);
-    }
-
     void RunPending();
 
     const std::thread::id windowThread = std::this_thread::get_id();
-    const int fd;
-    std::unique_ptr<QSocketNotifier> notifier;
 
     std::mutex mutex;
     std::condition_variable doneCv;
     std::deque<PendingCall*> calls;  // under mutex
     bool wakePosted = false;         // under mutex
     bool closed = false;             // under mutex
+    WindowThreadWake wake{[this] { RunPending(); }};
 };
 
 void WindowThreadCalls::Impl::RunPending() {
-    std::uint64_t count = 0;
-    (void)!::read(fd, &count, sizeof count);
     {
         std::lock_guard lock(mutex);
         wakePosted = false;
@@ -100,8 +78,7 @@ bool WindowThreadCalls::Run(const std::function<void()>& op) {
     d.calls.push_back(&call);
     if (!d.wakePosted) {
         d.wakePosted = true;
-        const std::uint64_t one = 1;
-        (void)!::write(d.fd, &one, sizeof one);
+        d.wake.Wake();
     }
     d.doneCv.wait(lock, [&] { return call.done || d.closed; });
     // Closing emptied the queue, so nothing refers to `call` any more.
