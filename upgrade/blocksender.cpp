@@ -42,7 +42,6 @@ private:
 
 void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     using detail::IsCurrent;
-    using detail::WriteResult;
     auto always = [] { return true; };
     const SoleBlockSender sole(s);
     // An Abort that came before this thread got going stops it here; the
@@ -97,16 +96,12 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
             s.g_sum += blockSum;
             ++s.g_blockInBank;
 
-            const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+            const bool sent = detail::SendFrame(s, generation, s.g_txBuffer, always, [&s] {
                 s.g_sendWait = SEND_WAIT_BLOCK;
                 s.g_phase = PHASE_IDLE;
                 s.g_sendDone.Reset();
             });
-            if (result == WriteResult::Stale) return;
-            if (result == WriteResult::Failed) {
-                detail::FailFromWorker(s, generation, text::WRITE_FAILED);
-                return;
-            }
+            if (!sent) return;
             s.g_sendDone.Wait();
         }
         if (!IsCurrent(s, generation)) return;
@@ -123,27 +118,22 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         s.g_sum = 0;
 
         if (allSent) {
-            const WriteResult last = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+            detail::SendFrame(s, generation, s.g_txBuffer, always, [&s] {
                 s.g_sendWait = 0;
                 s.g_phase = PHASE_LAST_SENT;
                 s.g_sending = 0;
                 s.g_busy = false;
                 s.g_programFile.Close();
             });
-            if (last == WriteResult::Failed) detail::FailFromWorker(s, generation, text::WRITE_FAILED);
             return;
         }
-        const WriteResult result = detail::WriteFrame(s, generation, s.g_txBuffer, always, [&s] {
+        const bool sent = detail::SendFrame(s, generation, s.g_txBuffer, always, [&s] {
             s.g_sendWait = 0;
             s.g_phase = PHASE_BANK_SENT;
             // Reset before the write, so a quick acknowledgement is not lost.
             s.g_bankAck.Reset();
         });
-        if (result == WriteResult::Stale) return;
-        if (result == WriteResult::Failed) {
-            detail::FailFromWorker(s, generation, text::WRITE_FAILED);
-            return;
-        }
+        if (!sent) return;
         s.g_bankAck.Wait();
     } while (s.g_sending);
 }

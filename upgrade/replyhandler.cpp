@@ -19,6 +19,13 @@ constexpr int SCAN_LIMIT = 200;
 // The range frame ends with 'V'.
 constexpr std::uint8_t RANGE_FRAME_END = 0x56;
 
+// What a byte other than the awaited one shows while a bank is received
+// (`programmed` false) or programmed: a flash fault, or a byte we do not know.
+const char* FaultStatus(std::uint8_t byte, bool programmed) {
+    if (byte == REPLY_FLASH_BAD) return programmed ? text::PROGRAMMED_FLASH_BAD : text::PROGRAMMING_FLASH_BAD;
+    return programmed ? text::PROGRAMMED_UNKNOWN : text::PROGRAMMING_UNKNOWN;
+}
+
 // False when the upgrade ended here.
 bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
     d.ShowStatus(text::PRINTER_FOUND);
@@ -102,30 +109,24 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
                     s.g_sendWait = 0;
                     phase = phase == PHASE_BANK_SENT ? PHASE_BANK_PROGRAMMING : PHASE_LAST_PROGRAMMING;
                     s.g_phase = phase;
-                } else if (byte == REPLY_FLASH_BAD) {
-                    d.ShowStatus(text::PROGRAMMING_FLASH_BAD);
                 } else {
-                    d.ShowStatus(text::PROGRAMMING_UNKNOWN);
+                    d.ShowStatus(FaultStatus(byte, false));
                 }
                 break;
             case PHASE_BANK_PROGRAMMING:
                 if (byte == REPLY_READY) {
                     BankProgrammed(s, d);
                     return;
-                } else if (byte == REPLY_FLASH_BAD) {
-                    d.ShowStatus(text::PROGRAMMED_FLASH_BAD);
-                } else {
-                    d.ShowStatus(text::PROGRAMMED_UNKNOWN);
                 }
+                d.ShowStatus(FaultStatus(byte, true));
                 break;
             case PHASE_LAST_PROGRAMMING:
                 if (byte == REPLY_READY) {
                     if (!completed) detail::EndUpgrade(s, d, UpgradeOutcome::Completed, text::COMPLETE);
                     completed = true;
                 } else {
-                    detail::EndUpgrade(s, d, UpgradeOutcome::Failed,
-                                       byte == REPLY_FLASH_BAD ? text::PROGRAMMING_FLASH_BAD
-                                                               : text::PROGRAMMING_UNKNOWN);
+                    // The last bank's answer: the upgrade ends either way.
+                    detail::EndUpgrade(s, d, UpgradeOutcome::Failed, FaultStatus(byte, false));
                 }
                 break;
             default:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serial/cmscomm.h"
+#include "upgrade/upgrade.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane::detail {
@@ -37,6 +38,12 @@ WriteResult WriteFrame(UpgradeState& s, std::uint32_t generation,
                        const std::vector<std::uint8_t>& frame, Condition stillWanted) {
     return WriteFrame(s, generation, frame, stillWanted, [] {});
 }
+
+// A sender's write: as WriteFrame, and a write that fails ends the upgrade.
+// True if the frame was written.
+template <class Condition, class Before>
+bool SendFrame(UpgradeState& s, std::uint32_t generation, const std::vector<std::uint8_t>& frame,
+               Condition stillWanted, Before before);
 
 // Runs `change` only if the sender's generation is still current, as one
 // step against a new Upgrade.
@@ -72,5 +79,13 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
 
 // Clears g_wakeRunning and cuts the wake-up sender's sleep short.
 void StopWakeUp(UpgradeState& s);
+
+template <class Condition, class Before>
+bool SendFrame(UpgradeState& s, std::uint32_t generation, const std::vector<std::uint8_t>& frame,
+               Condition stillWanted, Before before) {
+    const WriteResult result = WriteFrame(s, generation, frame, stillWanted, before);
+    if (result == WriteResult::Failed) FailFromWorker(s, generation, text::WRITE_FAILED);
+    return result == WriteResult::Written;
+}
 
 }  // namespace kelvane::detail

@@ -34,17 +34,13 @@ void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
         // A frame of its own: the range frame is built elsewhere at the same
         // time. Answers count from the first frame on: what came before it
         // (a bank of an earlier run still being programmed) answers nothing.
-        const auto result = detail::WriteFrame(
+        const bool sent = detail::SendFrame(
             s, generation, WAKE_UP_FRAME, [&s] { return s.g_wakeRunning.load(); },
             [&s, first] {
                 if (first) s.g_phase = PHASE_WAKE;
             });
+        if (!sent) return;
         first = false;
-        if (result == detail::WriteResult::Stale) return;
-        if (result == detail::WriteResult::Failed) {
-            detail::FailFromWorker(s, generation, text::WRITE_FAILED);
-            return;
-        }
     }
 }
 
