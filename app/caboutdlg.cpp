@@ -22,10 +22,6 @@ const DialogTemplate ABOUT_TEMPLATE = {IDD_ABOUTBOX, "关于 Kelvane", 235, 55, 
 
 }  // namespace
 
-const DialogTemplate& AboutTemplate() {
-    return ABOUT_TEMPLATE;
-}
-
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_controls = BuildDialog(*this, ABOUT_TEMPLATE);
     if (auto* ok = qobject_cast<QPushButton*>(Control(IDOK)))
