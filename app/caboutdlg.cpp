@@ -3,13 +3,14 @@
 #include <QPushButton>
 
 #include "app/resourceids.h"
+#include "app/version.h"
 
 namespace kelvane {
 
 namespace {
 
 const ControlTemplate ABOUT_CONTROLS[] = {
-    {IDC_STATIC, ControlKind::Text, "Kelvane 2.001 版", 19, 10, 119, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, "Kelvane " KELVANE_VERSION_TEXT " 版", 19, 10, 119, 8, CS_NONE},
     {IDOK, ControlKind::DefPushButton, "确定", 181, 7, 50, 14, CS_TABSTOP},
     {IDC_STATIC, ControlKind::Bitmap, "", 194, 32, 19, 18, CS_NONE, IDB_ABOUT},
     {IDC_STATIC, ControlKind::Text, "ZK7A 打印机固件升级工具", 19, 21, 119, 8, CS_NONE},
@@ -20,10 +21,6 @@ const ControlTemplate ABOUT_CONTROLS[] = {
 const DialogTemplate ABOUT_TEMPLATE = {IDD_ABOUTBOX, "关于 Kelvane", 235, 55, ABOUT_CONTROLS};
 
 }  // namespace
-
-const DialogTemplate& AboutTemplate() {
-    return ABOUT_TEMPLATE;
-}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_controls = BuildDialog(*this, ABOUT_TEMPLATE);

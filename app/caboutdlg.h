@@ -1,5 +1,4 @@
 #pragma once
-// The About box.
 
 #include <QDialog>
 
@@ -8,9 +7,6 @@
 #include "app/dialogtemplate.h"
 
 namespace kelvane {
-
-// The About box's template (IDD_ABOUTBOX).
-const DialogTemplate& AboutTemplate();
 
 class CAboutDlg : public QDialog {
     Q_OBJECT

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 
-
 #include "app/options.h"
 
 namespace kelvane {

@@ -17,6 +17,7 @@
 #include "app/caboutdlg.h"
 #include "app/resourceids.h"
 #include "app/resourceimages.h"
+#include "app/version.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -52,7 +53,7 @@ const ControlTemplate UPGRADE_CONTROLS[] = {
     {IDC_TAB, ControlKind::TabFrame, "", 4, 2, 300, 58, CS_NONE},
 };
 
-const DialogTemplate UPGRADE_TEMPLATE = {IDD_KELVANE_DIALOG, "Programing tool for ZK7A  V2.0", 307,
+const DialogTemplate UPGRADE_TEMPLATE = {IDD_KELVANE_DIALOG, KELVANE_CAPTION, 307,
                                          185, UPGRADE_CONTROLS};
 
 QString Text(const std::string& s) {

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 #include <QFontDatabase>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -47,7 +47,8 @@ void LookReadOnly(QWidget* w) {
 
 QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rect) {
     const QString text = QString::fromUtf8(c.text ? c.text : "");
-    const bool tabStop = (c.style & CS_TABSTOP) != 0;
+    // A tab stop is reached with Tab; any other control only by a click.
+    const Qt::FocusPolicy focus = (c.style & CS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
     switch (c.kind) {
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
@@ -55,7 +56,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rec
             // Without this a focused button would become the default and Enter would press it.
             b->setAutoDefault(false);
             b->setDefault(c.kind == ControlKind::DefPushButton);
-            b->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+            b->setFocusPolicy(focus);
             return b;
         }
         case ControlKind::Edit: {
@@ -63,7 +64,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rec
             e->setReadOnly((c.style & CS_READ_ONLY) != 0);
             e->setFrame((c.style & CS_NO_BORDER) == 0);
             if (c.style & CS_READ_ONLY) LookReadOnly(e);
-            e->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+            e->setFocusPolicy(focus);
             return e;
         }
         case ControlKind::ListBox: {
@@ -74,7 +75,7 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rec
             l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             l->setFrameShape((c.style & CS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
             l->setUniformItemSizes(true);
-            l->setFocusPolicy(tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+            l->setFocusPolicy(focus);
             return l;
         }
         case ControlKind::ProgressBar: {

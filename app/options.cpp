@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/version.h"
+
 namespace kelvane {
 
 namespace {
@@ -95,6 +97,6 @@ std::string UsageText(const std::string& program) {
            "complete, 2 upgrade refused to start or bad command line.\n";
 }
 
-std::string VersionText() { return "kelvane 2.001 (Programing tool for ZK7A  V2.0)\n"; }
+std::string VersionText() { return "kelvane " KELVANE_VERSION_TEXT " (" KELVANE_CAPTION ")\n"; }
 
 }  // namespace kelvane

@@ -14,7 +14,6 @@ inline constexpr int IDB_ABOUT = 133;      // the About box picture
 inline constexpr int IDI_PRINTER = 136;    // the picture in the main dialog
 
 // Strings.
-inline constexpr int IDS_ABOUTBOX = 101;
 inline constexpr const char* IDS_ABOUTBOX_TEXT = "关于 Kelvane(&A)...";
 
 // Window menu commands; the low four bits are the window manager's.

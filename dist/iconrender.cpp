@@ -1,7 +1,5 @@
 // Renders the application's SVG icon to a PNG of one size, for the icon
 // theme's fixed-size folders. Runs at build time.
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
