@@ -133,18 +133,8 @@ int RunConsole(int& argc, char** argv, const Options& options) {
 
     const int code = app.exec();
     const int status = exitCode >= 0 ? exitCode : code;
-    // Let the senders end before the port and the surface go away under them;
-    // one in a progress call is let go first.
-    StopSenders(s);
-    surface.BeginClose();
-    if (!WaitForSenders(s, SENDER_GRACE)) {
-        // A sender still runs and may yet touch the surface, the port or the
-        // state: end the process without destroying any of them.
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    s.g_surface = nullptr;
-    s.g_comm = nullptr;
+    // The senders end before the port and the surface go away under them.
+    EndSendersOrExit(s, surface, status);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     return status;
 }

@@ -25,14 +25,8 @@ int CUpgradeApp::Run(UpgradeState& state, const Options& options) {
     dlg->show();
     const int code = exec();
 
-    if (!dlg->Shutdown(SENDER_GRACE)) {
-        // A sender still runs and may yet touch the dialog, the port or the
-        // state: end the process without destroying any of them.
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    state.g_surface = nullptr;
-    state.g_comm = nullptr;
+    // The senders end before the dialog and the port go away under them.
+    EndSendersOrExit(state, *dlg, code);
     dlg.reset();
     comm.reset();
     return code;

@@ -74,10 +74,6 @@ void SetLineText(QWidget* w, const QString& text) {
 
 }  // namespace
 
-const DialogTemplate& UpgradeTemplate() {
-    return UPGRADE_TEMPLATE;
-}
-
 CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
     : QDialog(parent), m_state(state), m_comm(comm) {
     m_controls = BuildDialog(*this, UPGRADE_TEMPLATE);
@@ -182,12 +178,6 @@ void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) 
 
 void CUpgradeDlg::UpgradeEnded(UpgradeOutcome) {
     // The status and the boxes have told the operator; the window stays as it is.
-}
-
-bool CUpgradeDlg::Shutdown(std::chrono::milliseconds timeout) {
-    StopSenders(m_state);
-    BeginClose();
-    return WaitForSenders(m_state, timeout);
 }
 
 void CUpgradeDlg::MessageBox(const std::string& text) {

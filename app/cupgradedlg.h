@@ -4,7 +4,6 @@
 
 #include <QDialog>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +20,6 @@ namespace kelvane {
 
 class CMSComm;
 struct UpgradeState;
-
-// The main dialog's template (IDD_KELVANE_DIALOG).
-const DialogTemplate& UpgradeTemplate();
 
 enum class BoxKind { Message, Error };
 
@@ -44,11 +40,6 @@ public:
 
     // When set, called instead of showing a message or error box.
     std::function<void(BoxKind, const std::string&)> m_boxHook;
-
-    // The end of the window: stops the senders, lets go of their progress
-    // calls and waits for them. False if one was still alive at `timeout`;
-    // it may then still touch this dialog and the port.
-    bool Shutdown(std::chrono::milliseconds timeout);
 
     // The window menu's commands (IDM_ABOUTBOX).
     void OnSysCommand(int id);

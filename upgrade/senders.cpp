@@ -3,6 +3,9 @@
 
 #include "upgrade/senders.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "upgrade/endupgrade.h"
 #include "upgrade/upgrade.h"
 
@@ -64,6 +67,21 @@ bool WaitForSenders(UpgradeState& s, std::chrono::milliseconds timeout) {
 int LiveSenders(UpgradeState& s) {
     std::lock_guard lock(s.m_workerMutex);
     return s.m_workers;
+}
+
+bool EndSenders(UpgradeState& s, DisplaySurface& d, std::chrono::milliseconds timeout) {
+    StopSenders(s);
+    d.BeginClose();  // a sender in a progress call must not wait for this thread
+    return WaitForSenders(s, timeout);
+}
+
+void EndSendersOrExit(UpgradeState& s, DisplaySurface& d, int status) {
+    if (!EndSenders(s, d, SENDER_GRACE)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    s.g_surface = nullptr;
+    s.g_comm = nullptr;
 }
 
 }  // namespace kelvane

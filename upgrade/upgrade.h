@@ -66,5 +66,14 @@ inline constexpr std::chrono::seconds SENDER_GRACE{3};
 // Waits until no sender thread is alive; false if the time ran out.
 bool WaitForSenders(UpgradeState& state, std::chrono::milliseconds timeout);
 int LiveSenders(UpgradeState& state);
+// Stops every sender, lets go of their progress calls and waits for them.
+// False if one was still alive at `timeout`: it may yet touch the surface,
+// the port and the state.
+bool EndSenders(UpgradeState& state, DisplaySurface& surface, std::chrono::milliseconds timeout);
+// The end of a front end, once its event loop is done: EndSenders with
+// SENDER_GRACE. If a sender is still alive the process ends here with
+// `status`, destroying nothing it may touch; else the state lets go of the
+// surface and the port.
+void EndSendersOrExit(UpgradeState& state, DisplaySurface& surface, int status);
 
 }  // namespace kelvane

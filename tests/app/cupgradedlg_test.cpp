@@ -63,7 +63,7 @@ protected:
         dlg = std::make_unique<CUpgradeDlg>(state, comm);
     }
     void TearDown() override {
-        EXPECT_TRUE(dlg->Shutdown(std::chrono::seconds(10)));
+        EXPECT_TRUE(EndSenders(state, *dlg, std::chrono::seconds(10)));
         dlg.reset();
     }
 };

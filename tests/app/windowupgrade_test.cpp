@@ -94,7 +94,7 @@ protected:
 
     void TearDown() override {
         if (dlg) {
-            EXPECT_TRUE(dlg->Shutdown(10s));
+            EXPECT_TRUE(EndSenders(state, *dlg, 10s));
         }
         dlg.reset();
         comm.reset();
@@ -173,7 +173,7 @@ TEST_F(WindowUpgradeTest, ExitWhileBlocksAreSent_ClosesAndEndsTheSenders) {
     QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_TRUE(dlg->Shutdown(10s));
+    EXPECT_TRUE(EndSenders(state, *dlg, 10s));
     EXPECT_EQ(LiveSenders(state), 0);
     dlg.reset();
     comm.reset();
