@@ -11,7 +11,7 @@ packages=(
   libgl-dev
   fonts-wqy-microhei
   xvfb xauth
-  dpkg-dev file devscripts
+  dpkg-dev file devscripts lintian
 )
 
 missing=()
