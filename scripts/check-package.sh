@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured build folder, lists it,
-# unpacks it into a temporary root and runs the installed programs there.
+# checks it with lintian, unpacks it into a temporary root and runs the
+# installed programs there.
 set -euo pipefail
 build=${1:-build}
 
@@ -11,6 +12,16 @@ echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends Recommends
 dpkg-deb --contents "$deb" | awk '{print $6}'
 
+# Every tag is shown, down to pedantic ones; an error or a warning fails.
+report=$(lintian --info --display-info --pedantic --fail-on none "$deb" 2>&1 |
+         sed '/^running with root privileges/d')
+[ -z "$report" ] || printf '%s\n' "$report"
+if grep -q '^[EW]: ' <<<"$report"; then
+    echo "lintian reports errors or warnings" >&2
+    exit 1
+fi
+echo "lintian: no error or warning"
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
@@ -20,6 +31,8 @@ for f in usr/bin/kelvane usr/bin/zk7a-sim usr/share/applications/kelvane.desktop
          usr/share/man/man1/kelvane.1.gz usr/share/man/man1/zk7a-sim.1.gz; do
     [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
 done
+desktop-file-validate "$root/usr/share/applications/kelvane.desktop"
+echo "desktop entry valid"
 "$root/usr/bin/kelvane" --version
 "$root/usr/bin/zk7a-sim" --help >/dev/null
 echo "installed programs run"

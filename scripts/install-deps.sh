@@ -11,7 +11,7 @@ packages=(
   libgl-dev
   fonts-wqy-microhei
   xvfb xauth
-  dpkg-dev file devscripts lintian
+  dpkg-dev file devscripts lintian desktop-file-utils
 )
 
 missing=()
