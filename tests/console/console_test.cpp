@@ -286,9 +286,14 @@ TEST_F(Console, JobFolderOnANetworkFileSystem_RunsAndSaysWhatItCouldNotLock) {
         EXPECT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
         const auto display = Display();
         const auto notLocked = std::count_if(display.begin(), display.end(), [](const std::string& l) {
-            return l.rfind("log: ", 0) == 0 && l.find("cannot lock") != std::string::npos;
+            return l.rfind("log: ", 0) == 0 && l.find("无法锁定") != std::string::npos;
         });
         EXPECT_EQ(notLocked, c.lockedOut ? 2 : 0);  // the job file and the image
+        if (c.lockedOut) {
+            for (const char* line : {"log: job.ini：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。",
+                                     "log: IMG.BIN：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。"})
+                EXPECT_EQ(std::count(display.begin(), display.end(), line), 1) << line;
+        }
     }
 }
 

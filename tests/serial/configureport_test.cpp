@@ -122,7 +122,7 @@ TEST(ConfigurePort, UnknownPortNumber_ThrowsAndLogsNothing) {
         ConfigurePort(comm, surface, 30000, 1, 1);
         FAIL() << "opened";
     } catch (const DispatchError& e) {
-        EXPECT_NE(std::string(e.what()).find("no serial port number 30000"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("找不到串口30000"), std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(comm.PortOpen());
@@ -258,7 +258,7 @@ TEST_F(ConfiguredPort, FarEndHangsUp_ReportedOnceNotFatal) {
     pty.HangUp();
     std::thread([&] { (void)comm.Output(Bytes("after")); }).join();  // may still be taken
     ASSERT_TRUE(QTest::qWaitFor([&] { return lineErrors.size() == 1; }, 10000));
-    EXPECT_NE(lineErrors[0].find(pty.SlavePath()), std::string::npos) << lineErrors[0];
+    EXPECT_EQ(lineErrors[0], "串口 " + pty.SlavePath() + " 连接中断：the line hung up");
     EXPECT_EQ(comm.ErrorText(), lineErrors[0]);
 
     // From now on writes are refused, on either thread, and the process goes on.
