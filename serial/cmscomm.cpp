@@ -328,6 +328,10 @@ void CMSComm::SetDeviceOverride(const std::string& path) {
     m_impl->deviceOverride = path;
 }
 
+std::string CMSComm::DeviceOverride() const {
+    return m_impl->deviceOverride;
+}
+
 // Takes effect at the next open.
 void CMSComm::SetCommPort(std::uint16_t port) {
     m_impl->commPort = port;
@@ -427,6 +431,10 @@ std::int16_t CMSComm::CommEvent() const {
 
 std::string CMSComm::OpenNote() const {
     return m_impl->openNote;
+}
+
+std::string CMSComm::Device() const {
+    return m_impl->device;
 }
 
 std::string CMSComm::ErrorText() const {

@@ -10,6 +10,14 @@ std::string StaleOwner(pid_t pid) {
 
 }  // namespace
 
+std::string PortDevice(int port, const std::string& device) {
+    return "串口" + std::to_string(port) + "：" + device;
+}
+
+std::string OverrideDevice(const std::string& device) {
+    return "串口：" + device + "（由 --device 指定）";
+}
+
 std::string NoPortNumber(int port) {
     return "找不到串口" + std::to_string(port) + "：请改正ini文件中的port号，或用 --device 指定串口设备。";
 }

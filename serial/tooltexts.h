@@ -1,7 +1,7 @@
 #pragma once
 // The texts this tool adds to the system's own statuses and messages: the
-// serial port's refusals, line failures and notes, and the job folder's
-// weak-lock note. They are Chinese, as
+// serial port's refusals, line failures and notes, the device a port
+// number opened, and the job folder's weak-lock note. They are Chinese, as
 // the system's are; paths, command names and what the system said stay as
 // they are, as detail inside the sentence. Each text is one function, so a
 // translation can wrap it whole.
@@ -11,6 +11,11 @@
 #include <string>
 
 namespace kelvane::tooltext {
+
+// The log line after a port is opened: the device port number `port` (1 for
+// the first) resolved to, or the device given with --device.
+std::string PortDevice(int port, const std::string& device);
+std::string OverrideDevice(const std::string& device);
 
 // Opens refused (DescribeOpenRefusal).
 std::string NoPortNumber(int port);

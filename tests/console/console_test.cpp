@@ -103,15 +103,18 @@ TEST_F(Console, CompleteUpgrade_ExitsZeroWithTheLinesOfTheRoad) {
     SimProcess sim({"--once"});
     Start({"--console", "--device", QString::fromStdString(sim.Device())});
     ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::string device = "log: 串口：" + sim.Device() + "（由 --device 指定）";
     const std::vector<std::string> road = {
         "log: job.ini",
         "log: IMG.BIN",
         "status: 文件已打开，等待打印机响应...",
         "banks: 0/2",
         "log: COMini 9600opened",
+        device,
         "status: 检测到打印机，调整连接速率...",
         "log: printer opened",
         "log: COMini 115200opened",
+        device,
         "status: 115200bps连接成功，程序下载中...",
         "bank: 1",
         "log: 115200 connected",
