@@ -15,6 +15,7 @@
 #include "serial/commsettings.h"
 #include "serial/portdevice.h"
 #include "serial/serialline.h"
+#include "serial/tooltexts.h"
 #include "surface/windowthreadwake.h"
 
 namespace kelvane {
@@ -118,7 +119,7 @@ void CMSComm::Impl::Refuse(OpenRefusal why, const std::string& dev, const std::s
 }
 
 void CMSComm::Impl::Open() {
-    if (open) throw DispatchError("serial device " + device + " is already open");
+    if (open) throw DispatchError(tooltext::AlreadyOpen(device));
     const std::string dev = ResolveDevice(commPort, deviceOverride);
     if (dev.empty()) Refuse(OpenRefusal::NoPortNumber, dev);
 
@@ -207,10 +208,9 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
          left = KernelQueued(fd)) {
         const auto now = Clock::now();
         if (now >= until) {
-            errorText = "the serial line on " + device + " did not send its last " +
-                        std::to_string(left + port.BytesToWrite()) + " bytes within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) +
-                        " ms";
+            errorText = tooltext::LastBytesNotSent(
+                device, left + port.BytesToWrite(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
             return false;
         }
         const auto nap = std::min<Clock::duration>(
@@ -238,7 +238,7 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
 void CMSComm::Impl::ApplySettings() {
     std::string why;
     if (!port.Apply(settings, why))
-        throw DispatchError("cannot set " + settingsText + " on serial device " + device + ": " + why);
+        throw DispatchError(tooltext::SettingsRefused(device, settingsText, why));
 }
 
 // The window thread's half of Output: take the workers' writes in call order.
@@ -304,7 +304,7 @@ void CMSComm::Impl::OnLineFailed(const std::string& why) {
         state = kFailed;
         queued.clear();
     }
-    errorText = "the serial line on " + device + " failed: " + why;
+    errorText = tooltext::LineFailed(device, why);
     // Closed from the event loop, not inside the line's own notification.
     QMetaObject::invokeMethod(
         &context, [this, g = generation] { FinishFailure(g); }, Qt::QueuedConnection);
@@ -326,6 +326,10 @@ CMSComm::~CMSComm() {
 
 void CMSComm::SetDeviceOverride(const std::string& path) {
     m_impl->deviceOverride = path;
+}
+
+std::string CMSComm::DeviceOverride() const {
+    return m_impl->deviceOverride;
 }
 
 // Takes effect at the next open.
@@ -358,7 +362,7 @@ void CMSComm::SetRThreshold(std::int16_t n) {
 void CMSComm::SetSettings(const std::string& text) {
     const std::optional<CommSettings> parsed = ParseCommSettings(text);
     if (!parsed)
-        throw DispatchError("invalid serial settings '" + text + "'; expected e.g. 9600,n,8,1");
+        throw DispatchError(tooltext::InvalidSettings(text));
     Impl& d = *m_impl;
     const CommSettings before = d.settings;
     const std::string beforeText = d.settingsText;
@@ -427,6 +431,10 @@ std::int16_t CMSComm::CommEvent() const {
 
 std::string CMSComm::OpenNote() const {
     return m_impl->openNote;
+}
+
+std::string CMSComm::Device() const {
+    return m_impl->device;
 }
 
 std::string CMSComm::ErrorText() const {

@@ -46,6 +46,7 @@ public:
 
     // A device path that wins over the port number whatever it is (--device).
     void SetDeviceOverride(const std::string& path);
+    std::string DeviceOverride() const;
 
     void SetCommPort(std::uint16_t port);  // 1 for the first port, up to 65535
     void SetInputLen(std::int16_t len);   // 0: Input returns everything
@@ -62,6 +63,7 @@ public:
     std::int16_t CommEvent() const;
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
     std::string OpenNote() const;         // what the last open had to say, for the log (or empty)
+    std::string Device() const;           // the device the last open opened (empty before one)
 
 signals:
     void OnComm();

@@ -1,5 +1,7 @@
 #include "serial/configureport.h"
 
+#include "serial/tooltexts.h"
+
 namespace kelvane {
 
 void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
@@ -10,6 +12,10 @@ void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
     const bool slow = speed == SPEED_9600;
     comm.SetSettings(slow ? "9600,n,8,1" : "115200,n,8,1");
     log.AppendLog(slow ? "COMini 9600opened" : "COMini 115200opened");
+    // Which device a port number stands for is what an operator with several
+    // adapters needs to know.
+    log.AppendLog(comm.DeviceOverride().empty() ? tooltext::PortDevice(port, comm.Device())
+                                                : tooltext::OverrideDevice(comm.Device()));
     if (const std::string note = comm.OpenNote(); !note.empty()) log.AppendLog(note);
     comm.SetRThreshold(0);
     comm.SetSThreshold(1);

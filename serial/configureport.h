@@ -14,7 +14,8 @@ inline constexpr int SPEED_115200 = 2;
 
 // Closes the port if open; if open is PORT_OPEN, opens port `port` at 9600
 // baud for SPEED_9600, else at 115200, and drops whatever arrived before.
-// May throw DispatchError. What the open has to say goes to `log`.
+// May throw DispatchError. What the open has to say goes to `log`: the
+// speed, the device, and a note of the open if it had one.
 void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed);
 
 }  // namespace kelvane

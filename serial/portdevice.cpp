@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "serial/tooltexts.h"
+
 namespace kelvane {
 namespace {
 
@@ -122,35 +124,23 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
                                 const std::string& detail) {
     switch (why) {
         case OpenRefusal::NoPortNumber:
-            return "no serial port number " + std::to_string(port) + "; use --device PATH";
+            return tooltext::NoPortNumber(port);
         case OpenRefusal::NotFound:
-            return "serial device " + device + " does not exist; is the printer cable plugged in?";
+            return tooltext::DeviceNotFound(device);
         case OpenRefusal::NotSerial:
-            return device + " is not a serial device";
-        case OpenRefusal::InUse: {
-            std::string text = "serial device " + device + " is in use by another program";
-            if (!detail.empty()) text += " (" + detail + ")";
-            if (BaseName(device).starts_with("ttyACM"))
-                text +=
-                    " (ModemManager often holds ttyACM devices: stop it with "
-                    "'sudo systemctl stop ModemManager' or tell it to ignore the printer)";
-            return text + "; close it and try again";
-        }
+            return tooltext::NotSerialDevice(device);
+        case OpenRefusal::InUse:
+            // ModemManager probes every ttyACM device it sees, and keeps it.
+            return tooltext::DeviceInUse(device, detail, BaseName(device).starts_with("ttyACM"));
         case OpenRefusal::PermissionDenied:
-            if (!detail.empty())
-                return "no permission to open serial device " + device +
-                       ": add your user to the group '" + detail + "' that may open it (sudo usermod -aG " +
-                       detail + " $USER), then log in again";
-            return "no permission to open serial device " + device +
-                   ", and no group you could join may open it: an administrator can grant access "
-                   "with a udev rule (see Troubleshooting in the README), then plug the adapter in again";
+            if (!detail.empty()) return tooltext::JoinGroupForPermission(device, detail);
+            return tooltext::NoGroupForPermission(device);
         case OpenRefusal::CannotLock:
-            return "cannot create the lock file " + detail + "; the lock directory must be writable "
-                   "and have room for it (ask an administrator), then try again";
+            return tooltext::CannotLock(detail);
         case OpenRefusal::Failed:
-            return "cannot open serial device " + device + (detail.empty() ? "" : ": " + detail);
+            return tooltext::OpenFailed(device, detail);
     }
-    return "cannot open serial device " + device;
+    return tooltext::OpenFailed(device, {});
 }
 
 }  // namespace kelvane

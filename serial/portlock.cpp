@@ -16,6 +16,8 @@
 #include <set>
 #include <string_view>
 
+#include "serial/tooltexts.h"
+
 namespace kelvane {
 namespace {
 
@@ -161,17 +163,14 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
             return out;
         }
         // Stale: its process is gone.
-        const std::string was = owner.pid > 0
-                                    ? "of process " + std::to_string(owner.pid) + ", which has ended"
-                                    : "holding no process";
         if (::unlink(out.path.c_str()) == 0 || errno == ENOENT) {
             out.result = Result::TookOver;
-            out.note = "stale lock " + out.path + " (" + was + ") removed";
+            out.note = tooltext::StaleLockRemoved(out.path, owner.pid);
             continue;
         }
         // In the sticky lock directory only its owner may remove it.
         out.result = Result::TookOver;
-        out.note = "stale lock " + out.path + " (" + was + ") taken over; only its owner or root can remove it";
+        out.note = tooltext::StaleLockTakenOver(out.path, owner.pid);
         return out;
     }
     out.result = Result::InUse;

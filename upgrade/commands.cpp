@@ -10,6 +10,7 @@
 #include "job/jobparse.h"
 #include "serial/cmscomm.h"
 #include "serial/configureport.h"
+#include "serial/tooltexts.h"
 #include "surface/displaysurface.h"
 #include "upgrade/endupgrade.h"
 #include "upgrade/senders.h"
@@ -24,7 +25,7 @@ namespace {
 // out of it: the operator is told, and the upgrade goes on.
 void LogWeakLock(DisplaySurface& d, const LockedFile& file, const std::string& name) {
     if (file.HeldAs() == LockedFile::Lock::Exclusive) return;
-    d.AppendLog(name + ": the folder's file system cannot lock it; a second Kelvane is not kept out");
+    d.AppendLog(tooltext::WeakFileLock(name));
 }
 
 // A refused Upgrade changes nothing: its box says why.

@@ -122,9 +122,11 @@ TEST_F(WindowUpgradeTest, UpgradeClick_RunsToCompleteWithFieldsLogAndBars) {
     EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QString::fromUtf8(IMAGE_NAME));
     EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QString::fromUtf8(JOB_NAME));
     EXPECT_EQ(dlg->m_bank, 0);
+    const QString device = QString::fromUtf8("串口：") + QString::fromStdString(printer->SlavePath()) +
+                           QString::fromUtf8("（由 --device 指定）");
     EXPECT_EQ(LogLines(*dlg),
-              QStringList({JOB_NAME, IMAGE_NAME, "COMini 9600opened", "printer opened",
-                           "COMini 115200opened", "115200 connected"}));
+              QStringList({JOB_NAME, IMAGE_NAME, "COMini 9600opened", device, "printer opened",
+                           "COMini 115200opened", device, "115200 connected"}));
     EXPECT_EQ(dlg->m_bankProgress->maximum(), BANKS);
     EXPECT_EQ(dlg->m_bankProgress->value(), 0);
     EXPECT_EQ(bankValues, QList<int>({1, 2, 0}));

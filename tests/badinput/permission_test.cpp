@@ -135,10 +135,10 @@ TEST(BadInputPermissions, TableOfFilesAndPortsNotAllowed_RefusedWithTheirMessage
          std::string("status: ") + facts::text::COMPLETE},
         {"image unreadable (mode 000)", "image", 2, std::string("message: ") + facts::text::IMAGE_MISSING},
         {"job file unreadable (mode 000)", "job", 2, std::string("message: ") + facts::text::JOB_MISSING},
-        {"port without permission", "port", 2, "error: no permission to open serial device"},
+        {"port without permission", "port", 2, "error: 没有权限打开串口设备 /dev/pts/"},
         // Joining the group root would not help (and must not be asked for).
         {"port of root alone (root:root 0600)", "port600", 2,
-         "error: no permission to open serial device", "group 'root'"},
+         "error: 没有权限打开串口设备 /dev/pts/", "加入 root 组"},
     };
     TempDir bin;
     const std::string exe = ExecutableFor(bin);
@@ -200,9 +200,9 @@ TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
         {"a lock as this tool's Qt port wrote it, of a process that is gone", "%d\nkelvane\nvm\n",
          LockDir::AsItIs, 0, std::string("status: ") + facts::text::COMPLETE},
         {"the lock directory is read-only", nullptr, LockDir::ReadOnly, 2,
-         "error: cannot create the lock file /run/lock/LCK.."},
+         "error: 无法创建锁文件（/run/lock/LCK.."},
         {"the lock directory is full", nullptr, LockDir::Full, 2,
-         "error: cannot create the lock file /run/lock/LCK.."},
+         "error: 无法创建锁文件（/run/lock/LCK.."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -226,7 +226,13 @@ TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
         const std::string shown = Shown(run);
         EXPECT_EQ(run.exitCode, row.exitCode) << shown << "\n" << run.errors;
         EXPECT_TRUE(run.Says(row.says)) << shown;
-        EXPECT_EQ(shown.find("in use"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("正被其他程序使用"), std::string::npos) << shown;
+        if (row.staleLock) {
+            // Root's lock: nobody may not remove it, so it is only taken over.
+            EXPECT_TRUE(run.Says("log: 已接管过期的锁文件 " + lock + "（其进程 " + std::to_string(GonePid()) +
+                                 " 已结束）：只有其所有者或 root 能删除它，本次不另建锁文件。"))
+                << shown;
+        }
     }
 }
 

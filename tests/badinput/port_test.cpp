@@ -71,20 +71,20 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
     std::unique_ptr<PortHolder> holder;
     const PortRow rows[] = {
         {"the device does not exist",
-         [](BadInput& t) { return t.dir.File("no-such-tty"); }, {"no-such-tty", "does not exist"}},
+         [](BadInput& t) { return t.dir.File("no-such-tty"); }, {"no-such-tty 不存在"}},
         {"a regular file",
          [](BadInput& t) {
              t.dir.Write("plain", "x");
              return t.dir.File("plain");
          },
-         {"plain", "is not a serial device"}},
-        {"a directory", [](BadInput& t) { return t.dir.Path(); }, {"is not a serial device"}},
+         {"plain 不是串口设备"}},
+        {"a directory", [](BadInput& t) { return t.dir.Path(); }, {"不是串口设备"}},
         {"a FIFO (refused at once)",
          [](BadInput& t) {
              EXPECT_EQ(::mkfifo(t.dir.File("fifo").c_str(), 0600), 0);
              return t.dir.File("fifo");
          },
-         {"fifo", "is not a serial device"}},
+         {"fifo 不是串口设备"}},
         {"held by a second control in this program",
          [&](BadInput& t) {
              auto& printer = t.StartPrinter();
@@ -93,7 +93,7 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
              second->SetPortOpen(true);
              return printer.SlavePath();
          },
-         {"is in use by another program", "close it and try again"}},
+         {"正被其他程序使用", "请关闭该程序后重试。"}},
         {"held by another process (TIOCEXCL and flock)",
          [&](BadInput& t) {
              auto& printer = t.StartPrinter();
@@ -101,9 +101,9 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
              EXPECT_TRUE(holder->Holding());
              return printer.SlavePath();
          },
-         {"is in use by another program"}},
+         {"正被其他程序使用"}},
         {"no serial port of the job's number", [](BadInput&) { return std::string(); },
-         {"no serial port number 100", "--device"}, 99},
+         {"找不到串口100", "--device"}, 99},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -240,6 +240,12 @@ TEST_F(BadInputReplies, PortStopsTakingBytesBeforeTheSwitch_EndsAsALostLine) {
         EXPECT_FALSE(s.g_busy);
         EXPECT_EQ(s.g_phase, PHASE_IDLE);
         EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 0u);
+        // The log gives the cause: the device and the bytes that did not leave.
+        const std::string cause = "log: 串口 " + printer.line.SlavePath() + " 在 ";
+        const auto causes = surface.Calls(cause);
+        ASSERT_EQ(causes.size(), 1u) << surface.LastStatus();
+        EXPECT_NE(causes[0].find(" 毫秒内未能发出最后 "), std::string::npos) << causes[0];
+        EXPECT_TRUE(causes[0].ends_with(" 个字节：适配器可能已停止发送，请重新连接后重试。")) << causes[0];
     }
     ExpectReadyForNextUpgrade();
 }

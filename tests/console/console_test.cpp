@@ -103,15 +103,18 @@ TEST_F(Console, CompleteUpgrade_ExitsZeroWithTheLinesOfTheRoad) {
     SimProcess sim({"--once"});
     Start({"--console", "--device", QString::fromStdString(sim.Device())});
     ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::string device = "log: 串口：" + sim.Device() + "（由 --device 指定）";
     const std::vector<std::string> road = {
         "log: job.ini",
         "log: IMG.BIN",
         "status: 文件已打开，等待打印机响应...",
         "banks: 0/2",
         "log: COMini 9600opened",
+        device,
         "status: 检测到打印机，调整连接速率...",
         "log: printer opened",
         "log: COMini 115200opened",
+        device,
         "status: 115200bps连接成功，程序下载中...",
         "bank: 1",
         "log: 115200 connected",
@@ -286,9 +289,14 @@ TEST_F(Console, JobFolderOnANetworkFileSystem_RunsAndSaysWhatItCouldNotLock) {
         EXPECT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
         const auto display = Display();
         const auto notLocked = std::count_if(display.begin(), display.end(), [](const std::string& l) {
-            return l.rfind("log: ", 0) == 0 && l.find("cannot lock") != std::string::npos;
+            return l.rfind("log: ", 0) == 0 && l.find("无法锁定") != std::string::npos;
         });
         EXPECT_EQ(notLocked, c.lockedOut ? 2 : 0);  // the job file and the image
+        if (c.lockedOut) {
+            for (const char* line : {"log: job.ini：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。",
+                                     "log: IMG.BIN：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。"})
+                EXPECT_EQ(std::count(display.begin(), display.end(), line), 1) << line;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,7 +113,9 @@ TEST_F(CMSCommLine, SettingsWhileOpen_AppliedAtOnce) {
         comm.SetSettings("9600,e,7,1");
         FAIL() << "a pty took parity";
     } catch (const DispatchError& e) {
-        EXPECT_NE(std::string(e.what()).find(pty.SlavePath()), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "串口设备 " + pty.SlavePath() +
+                                             " 不接受设置 9600,e,7,1（the device does not take these "
+                                             "settings），请检查适配器是否支持该设置。");
     }
     ExpectLine(pty.Line(), kLineCases[std::size(kLineCases) - 1]);  // and keeps what worked
 }
@@ -282,9 +286,12 @@ TEST_F(CMSCommLine, SecondControl_OnTheSameDevice_IsRefusedNamingIt) {
         second.SetPortOpen(true);
         FAIL() << "the second control opened the device too";
     } catch (const DispatchError& e) {
+        // The lock is this process's own: the holder named is this process.
         const std::string text = e.what();
-        EXPECT_NE(text.find(pty.SlavePath()), std::string::npos) << text;
-        EXPECT_NE(text.find("in use"), std::string::npos) << text;
+        const std::string start =
+            "串口设备 " + pty.SlavePath() + " 正被其他程序使用（process " + std::to_string(::getpid()) + ", ";
+        EXPECT_EQ(text.substr(0, start.size()), start) << text;
+        EXPECT_TRUE(text.ends_with("）。请关闭该程序后重试。")) << text;
     }
     EXPECT_FALSE(second.PortOpen());
     EXPECT_FALSE(second.Output(Bytes("no")));
@@ -307,10 +314,10 @@ TEST(CMSComm, OpenRefused_NamesTheDeviceOrTheNumber) {
         int port;
         std::vector<std::string> mustSay;
     } cases[] = {
-        {"/dev/kelvane-no-such-device", 1, {"/dev/kelvane-no-such-device", "does not exist"}},
-        {plainFile, 1, {plainFile, "not a serial device"}},
+        {"/dev/kelvane-no-such-device", 1, {"串口设备 /dev/kelvane-no-such-device 不存在"}},
+        {plainFile, 1, {plainFile + " 不是串口设备"}},
         {"/dev/null", 1, {"/dev/null"}},
-        {"", 30000, {"no serial port number 30000", "--device"}},
+        {"", 30000, {"找不到串口30000", "--device"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device + " #" + std::to_string(c.port));

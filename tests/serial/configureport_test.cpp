@@ -14,6 +14,7 @@
 
 #include "pty.h"
 #include "recordingsurface.h"
+#include "serial/tooltexts.h"
 
 namespace kelvane {
 namespace {
@@ -92,8 +93,11 @@ TEST_F(ConfiguredPort, EachSpeed_OpensRawEightNoneOneLogsAndRaisesEvents) {
         EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
         EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
         test::ExpectRawWithoutFlowControl(t);
-        ASSERT_EQ(surface.Log().size(), logLines + 1);
-        EXPECT_EQ(surface.Log().back(), c.log);
+        // The speed, then the device it was opened on.
+        const auto log = surface.Log();
+        ASSERT_EQ(log.size(), logLines + 2);
+        EXPECT_EQ(log[logLines], c.log);
+        EXPECT_EQ(log[logLines + 1], "log: 串口：" + pty.SlavePath() + "（由 --device 指定）");
 
         // Both events are on.
         const int sends = Count(COMM_EV_SEND), receives = Count(COMM_EV_RECEIVE);
@@ -112,7 +116,17 @@ TEST_F(ConfiguredPort, OpenNotOne_OnlyCloses) {
     EXPECT_FALSE(comm.Output(Bytes("x")));
     ConfigurePort(comm, surface, 1, 0, 2);  // already closed: nothing to do
     EXPECT_FALSE(comm.PortOpen());
-    EXPECT_EQ(surface.Log(), std::vector<std::string>{"log: COMini 9600opened"});
+    EXPECT_EQ(surface.Log(), (std::vector<std::string>{"log: COMini 9600opened",
+                                                       "log: 串口：" + pty.SlavePath() + "（由 --device 指定）"}));
+}
+
+// Without --device the line gives the number as the control counts it (1 for
+// the job's port=0) and the device it resolved to. Which device that is
+// depends on the machine's ports, so the texts are checked on their own.
+TEST(ConfigurePort, DeviceLine_TellsTheNumberOrThatTheDeviceWasGiven) {
+    EXPECT_EQ(tooltext::PortDevice(1, "/dev/ttyUSB0"), "串口1：/dev/ttyUSB0");
+    EXPECT_EQ(tooltext::PortDevice(12, "/dev/ttyS3"), "串口12：/dev/ttyS3");
+    EXPECT_EQ(tooltext::OverrideDevice("/dev/pts/5"), "串口：/dev/pts/5（由 --device 指定）");
 }
 
 TEST(ConfigurePort, UnknownPortNumber_ThrowsAndLogsNothing) {
@@ -122,7 +136,7 @@ TEST(ConfigurePort, UnknownPortNumber_ThrowsAndLogsNothing) {
         ConfigurePort(comm, surface, 30000, 1, 1);
         FAIL() << "opened";
     } catch (const DispatchError& e) {
-        EXPECT_NE(std::string(e.what()).find("no serial port number 30000"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("找不到串口30000"), std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(comm.PortOpen());
@@ -258,7 +272,7 @@ TEST_F(ConfiguredPort, FarEndHangsUp_ReportedOnceNotFatal) {
     pty.HangUp();
     std::thread([&] { (void)comm.Output(Bytes("after")); }).join();  // may still be taken
     ASSERT_TRUE(QTest::qWaitFor([&] { return lineErrors.size() == 1; }, 10000));
-    EXPECT_NE(lineErrors[0].find(pty.SlavePath()), std::string::npos) << lineErrors[0];
+    EXPECT_EQ(lineErrors[0], "串口 " + pty.SlavePath() + " 连接中断：the line hung up");
     EXPECT_EQ(comm.ErrorText(), lineErrors[0]);
 
     // From now on writes are refused, on either thread, and the process goes on.

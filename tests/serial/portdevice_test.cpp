@@ -13,10 +13,6 @@
 namespace kelvane {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(PortNameBefore, Sorting_PutsUsbAdaptersFirstThenByName) {
     std::vector<std::string> names = {
         "/dev/ttyS1",   "/dev/ttyUSB10", "/dev/ttyAMA0", "/dev/ttyACM1", "/dev/ttyS0",
@@ -35,45 +31,44 @@ TEST(PortNameBefore, EqualNames_AreNotBeforeEachOther) {
     EXPECT_NE(PortNameBefore("ttyS01", "ttyS1"), PortNameBefore("ttyS1", "ttyS01"));
 }
 
+// Each refusal in the system's language, the device, the group and what the
+// system said kept as they are.
 TEST(DescribeOpenRefusal, EachReason_TellsTheOperatorWhatToDo) {
     const struct {
         OpenRefusal why;
         std::string device;
         int port;
         std::string detail;
-        std::vector<std::string> mustSay;
-        std::vector<std::string> mustNotSay;
+        std::string text;
     } cases[] = {
-        {OpenRefusal::NoPortNumber, "", 3, "", {"no serial port number 3", "--device PATH"}, {}},
-        {OpenRefusal::NotFound, "/dev/ttyUSB0", 1, "", {"/dev/ttyUSB0", "does not exist"}, {}},
-        {OpenRefusal::NotSerial, "/tmp/file", 1, "", {"/tmp/file", "not a serial device"}, {}},
-        {OpenRefusal::InUse, "/dev/ttyACM0", 1, "", {"/dev/ttyACM0", "in use", "ModemManager"}, {}},
-        {OpenRefusal::InUse, "/dev/ttyUSB0", 1, "", {"/dev/ttyUSB0", "in use"}, {"ModemManager"}},
-        {OpenRefusal::PermissionDenied,
-         "/dev/ttyUSB0",
-         1,
-         "uucp",
-         {"/dev/ttyUSB0", "permission", "sudo usermod -aG uucp $USER", "log in again"},
-         {"dialout"}},
+        {OpenRefusal::NoPortNumber, "", 3, "",
+         "找不到串口3：请改正ini文件中的port号，或用 --device 指定串口设备。"},
+        {OpenRefusal::NotFound, "/dev/ttyUSB0", 1, "",
+         "串口设备 /dev/ttyUSB0 不存在，请检查打印机电缆是否插好。"},
+        {OpenRefusal::NotSerial, "/tmp/file", 1, "", "/tmp/file 不是串口设备，请指定打印机所接的串口。"},
+        {OpenRefusal::InUse, "/dev/ttyUSB0", 1, "process 1234, minicom",
+         "串口设备 /dev/ttyUSB0 正被其他程序使用（process 1234, minicom）。请关闭该程序后重试。"},
+        // Who holds it is not always known (another's TIOCEXCL).
+        {OpenRefusal::InUse, "/dev/ttyUSB0", 1, "", "串口设备 /dev/ttyUSB0 正被其他程序使用。请关闭该程序后重试。"},
+        {OpenRefusal::InUse, "/dev/ttyACM0", 1, "process 77, ModemManager",
+         "串口设备 /dev/ttyACM0 正被其他程序使用（process 77, ModemManager）。请关闭该程序后重试；ttyACM "
+         "设备常被 ModemManager 占用，可用 sudo systemctl stop ModemManager 停止它，或设置它忽略打印机。"},
+        {OpenRefusal::CannotLock, "/dev/pts/3", 1, "/run/lock/LCK..pts_3: Read-only file system",
+         "无法创建锁文件（/run/lock/LCK..pts_3: Read-only file system）：锁文件目录须可写且有剩余空间，"
+         "请联系管理员处理后重试。"},
+        {OpenRefusal::PermissionDenied, "/dev/ttyUSB0", 1, "uucp",
+         "没有权限打开串口设备 /dev/ttyUSB0：请把用户加入 uucp 组（sudo usermod -aG uucp $USER），然后重新登录。"},
         // No group the user could join may open it: how to grant access.
-        {OpenRefusal::PermissionDenied,
-         "/dev/ttyUSB1",
-         1,
-         "",
-         {"/dev/ttyUSB1", "permission", "udev rule", "Troubleshooting"},
-         {"usermod", "group '"}},
-        {OpenRefusal::Failed,
-         "/dev/ttyS0",
-         1,
-         "Input/output error",
-         {"/dev/ttyS0", "Input/output error"},
-         {}},
+        {OpenRefusal::PermissionDenied, "/dev/ttyUSB1", 1, "",
+         "没有权限打开串口设备 /dev/ttyUSB1，也没有可加入的组能打开它：请管理员添加 udev 规则授予权限（见 README 的 "
+         "Troubleshooting 一节），然后重新插入适配器。"},
+        {OpenRefusal::Failed, "/dev/ttyS0", 1, "Input/output error",
+         "无法打开串口设备 /dev/ttyS0（Input/output error），请检查设备后重试。"},
+        {OpenRefusal::Failed, "/dev/ttyS0", 1, "", "无法打开串口设备 /dev/ttyS0，请检查设备后重试。"},
     };
     for (const auto& c : cases) {
-        const std::string text = DescribeOpenRefusal(c.why, c.device, c.port, c.detail);
-        SCOPED_TRACE(text);
-        for (const auto& part : c.mustSay) EXPECT_TRUE(Contains(text, part)) << part;
-        for (const auto& part : c.mustNotSay) EXPECT_FALSE(Contains(text, part)) << part;
+        SCOPED_TRACE(c.device + " " + c.detail);
+        EXPECT_EQ(DescribeOpenRefusal(c.why, c.device, c.port, c.detail), c.text);
     }
 }
 

@@ -81,14 +81,16 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
         SCOPED_TRACE(c.what);
         const std::string device = FakeDevice("found");
         const std::string path = PortLock::PathFor(device);
-        LeaveLock(path, c.pid ? c.pid : ::getpid(), c.secondLine);
+        const long pid = c.pid ? c.pid : ::getpid();
+        LeaveLock(path, pid, c.secondLine);
         PortLock lock;
         const auto out = lock.Acquire(device);
         EXPECT_EQ(out.result, c.result);
         if (c.result == PortLock::Result::InUse) {
             EXPECT_EQ(out.holder, c.pid);
         } else {
-            EXPECT_NE(out.note.find(path), std::string::npos);
+            // The lock file is this test's own, so it could be removed.
+            EXPECT_EQ(out.note, "已删除过期的锁文件 " + path + "（其进程 " + std::to_string(pid) + " 已结束）。");
         }
         lock.Release();
         ::unlink(path.c_str());

@@ -36,8 +36,9 @@ TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
               (Statuses{St(facts::text::FILE_OPENED), St(facts::text::PRINTER_FOUND), St(facts::text::CONNECTED),
                         St(facts::text::PROGRAMMING), St(facts::text::DOWNLOADING), St(facts::text::PROGRAMMING),
                         St(facts::text::COMPLETE)}));
-    EXPECT_EQ(surface.Log(), (Statuses{"log: job.ini", "log: IMG.BIN", "log: COMini 9600opened",
-                                       "log: printer opened", "log: COMini 115200opened",
+    const std::string device = "log: 串口：" + printer.SlavePath() + "（由 --device 指定）";
+    EXPECT_EQ(surface.Log(), (Statuses{"log: job.ini", "log: IMG.BIN", "log: COMini 9600opened", device,
+                                       "log: printer opened", "log: COMini 115200opened", device,
                                        "log: 115200 connected"}));
     EXPECT_EQ(surface.Calls("bank: "), (Statuses{"bank: 1", "bank: 0", "bank: 0"}));
     EXPECT_EQ(surface.Calls("stepit bank").size(), 2u);
