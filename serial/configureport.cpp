@@ -1,5 +1,7 @@
 #include "serial/configureport.h"
 
+#include <string>
+
 namespace kelvane {
 
 void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
@@ -8,7 +10,7 @@ void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
     comm.SetCommPort(static_cast<std::uint16_t>(port));
     comm.SetPortOpen(true);
     const bool slow = speed == SPEED_9600;
-    comm.SetSettings(slow ? "9600,n,8,1" : "115200,n,8,1");
+    comm.SetSettings(std::to_string(slow ? WAKE_BAUD : TRANSFER_BAUD) + ",n,8,1");
     log.AppendLog(slow ? "COMini 9600opened" : "COMini 115200opened");
     if (const std::string note = comm.OpenNote(); !note.empty()) log.AppendLog(note);
     comm.SetRThreshold(0);
