@@ -25,7 +25,8 @@ PortProbe ProbePort(const std::string& device) {
         probe.refusal = DeviceRefusal{OpenRefusal::InUse, DescribeHolder(*probe.holder)};
     } else if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         // The open makes its lock file there first.
-        probe.refusal = DeviceRefusal{OpenRefusal::CannotLock, probe.lockPath + ": " + std::strerror(errno)};
+        probe.refusal =
+            DeviceRefusal{OpenRefusal::CannotLock, probe.lockPath + ": " + std::strerror(errno)};
     } else if (!probe.mayReadWrite) {
         probe.refusal = DeviceRefusal{OpenRefusal::PermissionDenied, check.PermissionDetail()};
     }

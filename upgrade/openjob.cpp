@@ -19,7 +19,8 @@ namespace {
 // out of it: the operator is told, and the upgrade goes on.
 void LogWeakLock(LogSink& log, const LockedFile& file, const std::string& name) {
     if (file.HeldAs() == LockedFile::Lock::Exclusive) return;
-    log.AppendLog(name + ": the folder's file system cannot lock it; a second Kelvane is not kept out");
+    log.AppendLog(name +
+                  ": the folder's file system cannot lock it; a second Kelvane is not kept out");
 }
 
 std::int32_t JobNumber(const char* text, std::size_t length, const char* key, std::size_t count) {
@@ -29,8 +30,8 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 
 }  // namespace
 
-OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile, char* text,
-                  std::int32_t& length, LogSink& log) {
+OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
+                  char* text, std::int32_t& length, LogSink& log) {
     OpenedJob job;
     auto refuse = [&job](JobRefusal::Box box, std::string why) {
         job.refusal = JobRefusal{box, std::move(why)};
@@ -46,7 +47,8 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     const auto textLength = static_cast<std::size_t>(read);
 
     // A job that cannot run is refused before anything is changed.
-    if (const auto refusal = CheckJob(text, textLength)) return refuse(JobRefusal::Box::Message, *refusal);
+    if (const auto refusal = CheckJob(text, textLength))
+        return refuse(JobRefusal::Box::Message, *refusal);
     const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
     job.programName = name;
     log.AppendLog(name);
@@ -57,7 +59,8 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     struct stat link {};
     if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
         return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
-    if (!programFile.Open(name, nullptr, false)) return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
+    if (!programFile.Open(name, nullptr, false))
+        return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
     LogWeakLock(log, programFile, name);
 
     job.fromPage = JobNumber(text, textLength, "from", 4);

@@ -31,7 +31,7 @@ struct OpenedJob {
 // reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,
 // and opens its image into `programFile`. Stops at the first refusal. The
 // log hears of the image's name and of a file its folder cannot lock.
-OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile, char* text,
-                  std::int32_t& length, LogSink& log);
+OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
+                  char* text, std::int32_t& length, LogSink& log);
 
 }  // namespace kelvane

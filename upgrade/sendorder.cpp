@@ -24,7 +24,8 @@ std::vector<BankToSend> SendOrder(std::int32_t fromPage, std::int32_t toPage) {
 std::int64_t BytesToSend(const std::vector<BankToSend>& banks) {
     std::int64_t bytes = 0;
     for (const BankToSend& b : banks)
-        bytes += static_cast<std::int64_t>(b.lastPage - b.firstPage + 1) * PAGE_SIZE + CHECKSUM_SIZE;
+        bytes +=
+            static_cast<std::int64_t>(b.lastPage - b.firstPage + 1) * PAGE_SIZE + CHECKSUM_SIZE;
     return bytes;
 }
 
