@@ -208,9 +208,13 @@ std::string ProcessName(pid_t pid) {
 }
 
 std::string DescribeHolder(pid_t pid) {
+    return pid > 0 ? DescribeHolder(pid, ProcessName(pid)) : std::string();
+}
+
+std::string DescribeHolder(pid_t pid, const std::string& name) {
     if (pid <= 0) return {};
     std::string text = "process " + std::to_string(pid);
-    if (const std::string name = ProcessName(pid); !name.empty()) text += ", " + name;
+    if (!name.empty()) text += ", " + name;
     return text;
 }
 

@@ -57,7 +57,8 @@ private:
 // A process's command name (/proc/PID/comm); empty when it cannot be read.
 std::string ProcessName(pid_t pid);
 // Who holds a lock, for the operator: "process 1234, minicom"; empty for no
-// process.
+// process. The second form takes the command name as found before.
 std::string DescribeHolder(pid_t pid);
+std::string DescribeHolder(pid_t pid, const std::string& name);
 
 }  // namespace kelvane
