@@ -9,6 +9,7 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/portlist.h"
 #include "app/window.h"
 
 int main(int argc, char** argv) {
@@ -43,5 +44,7 @@ int main(int argc, char** argv) {
                      options.folder.c_str(), std::strerror(errno));
         return 2;
     }
+    // Neither opens a window nor puts a byte on the line.
+    if (options.listPorts) return RunPortList(options.json, stdout);
     return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
 }
