@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/jobcheckreport.h"
 #include "app/options.h"
 #include "app/portlist.h"
 #include "app/window.h"
@@ -46,5 +47,6 @@ int main(int argc, char** argv) {
     }
     // Neither opens a window nor puts a byte on the line.
     if (options.listPorts) return RunPortList(options.json, stdout);
+    if (options.check) return RunJobCheck(options.device, stdout);
     return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
 }
