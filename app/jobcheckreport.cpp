@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/consolesurface.h"
+#include "app/exitstatus.h"
 #include "job/jobfile.h"
 #include "job/lockedfile.h"
 #include "serial/configureport.h"
@@ -20,9 +21,6 @@
 namespace kelvane {
 
 namespace {
-
-constexpr int EXIT_CAN_START = 0;
-constexpr int EXIT_REFUSED = 2;
 
 // The report's lines, in the console's "name: text" form.
 class Report : public LogSink {
@@ -101,7 +99,7 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
         return r.Refused("error", DescribeOpenRefusal(probe.refusal->why, device, portNumber,
                                                       probe.refusal->detail));
     r.Line("result", "an upgrade can start");
-    return EXIT_CAN_START;
+    return EXIT_COMPLETE;  // an upgrade could start
 }
 
 }  // namespace
