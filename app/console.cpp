@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/consolesurface.h"
+#include "app/exitstatus.h"
 #include "serial/cmscomm.h"
 #include "serial/commevent.h"
 #include "upgrade/upgrade.h"
@@ -20,10 +21,6 @@
 namespace kelvane {
 
 namespace {
-
-constexpr int EXIT_COMPLETE = 0;
-constexpr int EXIT_NOT_COMPLETE = 1;
-constexpr int EXIT_REFUSED = 2;
 
 // How often an ended upgrade looks again whether its last sender has gone:
 // the window thread must not wait for a sender that may be making a

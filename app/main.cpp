@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/exitstatus.h"
+#include "app/jobcheckreport.h"
 #include "app/options.h"
+#include "app/portlist.h"
 #include "app/window.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +22,7 @@ int main(int argc, char** argv) {
     if (!options.error.empty()) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
                      program.c_str());
-        return 2;
+        return EXIT_REFUSED;
     }
     if (options.help) {
         std::fputs(UsageText(program).c_str(), stdout);
@@ -41,7 +44,10 @@ int main(int argc, char** argv) {
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
                      options.folder.c_str(), std::strerror(errno));
-        return 2;
+        return EXIT_REFUSED;
     }
+    // Neither opens a window nor puts a byte on the line.
+    if (options.listPorts) return RunPortList(options.json, stdout);
+    if (options.check) return RunJobCheck(options.device, stdout);
     return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
 }

@@ -1,5 +1,9 @@
 #include "app/options.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,81 +26,124 @@ bool ParsePositive(const std::string& text, long max, int& out) {
     return true;
 }
 
+// Every option, declared once: the parser reads them and the help lists them.
+struct CommandLine {
+    QCommandLineOption console{"console", "Run in the terminal: upgrade once, print each step."};
+    QCommandLineOption device{
+        {"p", "device"}, "Use this serial device whatever the job's port number.", "PATH"};
+    QCommandLineOption timeout{"timeout",
+                               "(console) Abort after that long without progress, 1 to " +
+                                   QString::number(TIMEOUT_MAX_SECONDS) + " seconds.",
+                               "SECONDS"};
+    QCommandLineOption quiet{{"q", "quiet"}, "(console) Print fewer lines."};
+    QCommandLineOption verbose{{"v", "verbose"}, "(console) Print more detail."};
+    QCommandLineOption log{"log", "(console) Write the log to FILE too.", "FILE"};
+    QCommandLineOption check{"check",
+                             "Check the job, the image and the port without sending anything, and "
+                             "exit: 0 if an upgrade could start, 2 if not."};
+    QCommandLineOption listPorts{
+        "list-ports", "List the serial ports, numbered as the job's port= counts them, and exit."};
+    QCommandLineOption json{"json", "(with --list-ports) Print the list as JSON."};
+    QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
+    QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
+    // Options whose value is the next argument when not given with '='.
+    const QCommandLineOption* withValue[3] = {&device, &timeout, &log};
+    QCommandLineParser parser;
+
+    CommandLine() {
+        parser.setApplicationDescription(
+            "Writes a new firmware image into a ZK7A printer over a serial line.\n"
+            "\n"
+            "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
+            "the image, the pages to send and the serial port.");
+        parser.addOptions(
+            {console, device, timeout, quiet, verbose, log, check, listPorts, json, help, version});
+        parser.addPositionalArgument(
+            "FOLDER", "Where the job file is (default: the working directory).", "[FOLDER]");
+    }
+};
+
+std::string Dashed(const QString& name) {
+    return (name.size() == 1 ? "-" : "--") + name.toStdString();
+}
+
+// Why the parser refused `args`, in the words the tool has always used
+// where it has any.
+std::string RefusalText(const CommandLine& cl, const std::vector<std::string>& args) {
+    if (const QStringList unknown = cl.parser.unknownOptionNames(); !unknown.isEmpty())
+        return "unknown option '" + Dashed(unknown.first()) + "'";
+    // A value option as the last argument is the one without its value.
+    for (const QCommandLineOption* option : cl.withValue)
+        for (const QString& name : option->names())
+            if (!args.empty() && args.back() == Dashed(name))
+                return "option " + args.back() + " needs a value";
+    return cl.parser.errorText().toStdString();
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
     Options o;
+    CommandLine cl;
+    QStringList arguments{"kelvane"};  // the parser skips the program's name
+    for (const std::string& a : args) arguments << QString::fromStdString(a);
+    if (!cl.parser.parse(arguments)) {
+        o.error = RefusalText(cl, args);
+        return o;
+    }
+    const QCommandLineParser& p = cl.parser;
+    o.console = p.isSet(cl.console);
+    o.help = p.isSet(cl.help);
+    o.version = p.isSet(cl.version);
+    o.quiet = p.isSet(cl.quiet);
+    o.verbose = p.isSet(cl.verbose);
+    o.check = p.isSet(cl.check);
+    o.listPorts = p.isSet(cl.listPorts);
+    o.json = p.isSet(cl.json);
+    o.device = p.value(cl.device).toStdString();
+    o.logFile = p.value(cl.log).toStdString();
     auto refuse = [&o](std::string why) {
         if (o.error.empty()) o.error = std::move(why);
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        // Accepts "--name value" and "--name=value".
-        auto value = [&](const std::string& name, std::string& out) {
-            if (a == name) {
-                if (i + 1 >= args.size()) {
-                    refuse("option " + name + " needs a value");
-                    return true;
-                }
-                out = args[++i];
-                return true;
-            }
-            if (a.rfind(name + "=", 0) == 0) {
-                out = a.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        std::string v;
-        if (a == "--console") {
-            o.console = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version" || a == "-V") {
-            o.version = true;
-        } else if (value("--device", v)) {
-            if (v.empty() && o.error.empty()) refuse("option --device needs a path");
-            o.device = v;
-        } else if (value("--timeout", v)) {
-            int seconds = 0;
-            if (!o.error.empty()) continue;
-            if (!ParsePositive(v, TIMEOUT_MAX_SECONDS, seconds))
-                refuse("option --timeout needs a whole number of seconds from 1 to " +
-                       std::to_string(TIMEOUT_MAX_SECONDS) + ", not '" + v + "'");
-            else
-                o.timeout = seconds;
-        } else if (a == "--") {
-            for (++i; i < args.size(); ++i) {
-                if (!o.folder.empty()) refuse("only one FOLDER may be given");
-                o.folder = args[i];
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            refuse("unknown option '" + a + "'");
-        } else {
-            if (!o.folder.empty()) refuse("only one FOLDER may be given");
-            o.folder = a;
-        }
+    if (p.isSet(cl.device) && o.device.empty()) refuse("option --device needs a path");
+    if (p.isSet(cl.log) && o.logFile.empty()) refuse("option --log needs a file name");
+    if (p.isSet(cl.timeout)) {
+        const std::string v = p.value(cl.timeout).toStdString();
+        int seconds = 0;
+        if (ParsePositive(v, TIMEOUT_MAX_SECONDS, seconds))
+            o.timeout = seconds;
+        else
+            refuse("option --timeout needs a whole number of seconds from 1 to " +
+                   std::to_string(TIMEOUT_MAX_SECONDS) + ", not '" + v + "'");
     }
+    if (o.json && !o.listPorts) refuse("option --json goes with --list-ports");
+    if (o.check && o.listPorts) refuse("options --check and --list-ports do not go together");
+    const QStringList folders = p.positionalArguments();
+    if (folders.size() > 1) refuse("only one FOLDER may be given");
+    if (!folders.isEmpty()) o.folder = folders.first().toStdString();
     return o;
 }
 
 std::string UsageText(const std::string& program) {
-    return "Usage: " + program + " [--console] [--device PATH] [--timeout SECONDS] [FOLDER]\n"
-           "Writes a new firmware image into a ZK7A printer over a serial line.\n"
+    CommandLine cl;
+    // The parser names the program only once an application object exists.
+    const std::string options = cl.parser.helpText().toStdString();
+    return "Usage: " + program + " [options] [FOLDER]" + options.substr(options.find('\n')) +
            "\n"
-           "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
-           "the image, the pages to send and the serial port.\n"
+           "Exit status: 0 upgrade complete (--check: an upgrade could start), 1 upgrade\n"
+           "started but did not complete, 2 upgrade refused to start (--check: it would\n"
+           "be) or bad command line.\n"
            "\n"
-           "  --console          run in the terminal: upgrade once, print each step\n"
-           "  --device PATH      use this serial device whatever the job's port number\n"
-           "  --timeout SECONDS  (console) abort after that long without progress\n"
-           "  -h, --help         show this help and exit\n"
-           "  -V, --version      show the version and exit\n"
+           "Example: check a job folder, then run its upgrade in the terminal:\n"
+           "  " +
+           program + " --check ~/zk7a-job && " + program +
+           " --console ~/zk7a-job\n"
            "\n"
-           "Exit status (console): 0 upgrade complete, 1 upgrade started but did not\n"
-           "complete, 2 upgrade refused to start or bad command line.\n";
+           "See kelvane(1) for the job file, the serial ports and the console's lines.\n";
 }
 
-std::string VersionText() { return "kelvane " KELVANE_VERSION_TEXT " (" KELVANE_CAPTION ")\n"; }
+std::string VersionText() {
+    return "kelvane " KELVANE_VERSION_TEXT " (" KELVANE_CAPTION ")\n";
+}
 
 }  // namespace kelvane

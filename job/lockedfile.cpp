@@ -91,6 +91,13 @@ bool LockedFile::IsOpen() const {
     return m_fd >= 0;
 }
 
+std::int64_t LockedFile::Size() const {
+    std::lock_guard lock(m_mutex);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
 ssize_t LockedFile::ReadAt(std::int64_t offset, void* buffer, std::size_t size) {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) return -1;

@@ -33,6 +33,8 @@ public:
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;
+    // The open file's size in bytes; -1 when closed or unknown.
+    std::int64_t Size() const;
 
     // Reads up to `size` bytes at `offset`; returns the count, 0 at the end,
     // -1 on an error (or when closed). Safe against a concurrent Close.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "serial/commsettings.h"
+#include "serial/linetime.h"
 #include "serial/portdevice.h"
 #include "serial/serialline.h"
 #include "serial/tooltexts.h"
@@ -35,13 +36,6 @@ constexpr std::chrono::milliseconds DRAIN_MARGIN{1000};
 constexpr std::chrono::milliseconds SETTLE_MARGIN{5};
 // How long one look at the kernel's queue sleeps at most.
 constexpr std::chrono::milliseconds DRAIN_LOOK{2};
-
-// Ten bits a byte on the line: start, eight data bits, stop (two stop bits
-// or parity make it longer, which the margins cover).
-Clock::duration LineTime(qint64 bytes, std::int32_t baud) {
-    const qint64 bits = bytes * 10;
-    return std::chrono::microseconds(bits * 1000000 / std::max<std::int32_t>(baud, 1) + 1);
-}
 
 // Bytes the kernel still holds for the line (0 where the driver cannot tell).
 qint64 KernelQueued(int fd) {

@@ -1,5 +1,7 @@
 #include "serial/configureport.h"
 
+#include <string>
+
 #include "serial/tooltexts.h"
 
 namespace kelvane {
@@ -10,7 +12,7 @@ void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
     comm.SetCommPort(static_cast<std::uint16_t>(port));
     comm.SetPortOpen(true);
     const bool slow = speed == SPEED_9600;
-    comm.SetSettings(slow ? "9600,n,8,1" : "115200,n,8,1");
+    comm.SetSettings(std::to_string(slow ? WAKE_BAUD : TRANSFER_BAUD) + ",n,8,1");
     log.AppendLog(slow ? "COMini 9600opened" : "COMini 115200opened");
     // Which device a port number stands for is what an operator with several
     // adapters needs to know.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "serial/tooltexts.h"
@@ -87,16 +88,34 @@ bool PortNameBefore(std::string_view a, std::string_view b) {
     return CompareNatural(BaseName(a), BaseName(b)) < 0;
 }
 
+void SortInPortOrder(std::vector<SerialPortFacts>& ports) {
+    std::stable_sort(ports.begin(), ports.end(), [](const SerialPortFacts& a, const SerialPortFacts& b) {
+        return PortNameBefore(a.device, b.device);
+    });
+}
+
+std::vector<SerialPortFacts> SystemSerialPorts() {
+    std::vector<SerialPortFacts> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        SerialPortFacts facts;
+        facts.device = info.systemLocation().toStdString();
+        facts.description = info.description().toStdString();
+        facts.manufacturer = info.manufacturer().toStdString();
+        facts.serialNumber = info.serialNumber().toStdString();
+        if (info.hasVendorIdentifier()) facts.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier()) facts.productId = info.productIdentifier();
+        ports.push_back(std::move(facts));
+    }
+    SortInPortOrder(ports);
+    return ports;
+}
+
 std::string ResolveDevice(int port, const std::string& override) {
     if (!override.empty()) return override;
     if (port < 1) return {};
-    std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
-    if (static_cast<std::size_t>(port) > names.size()) return {};
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
-    return names[static_cast<std::size_t>(port) - 1];
+    const std::vector<SerialPortFacts> ports = SystemSerialPorts();
+    if (static_cast<std::size_t>(port) > ports.size()) return {};
+    return ports[static_cast<std::size_t>(port) - 1].device;
 }
 
 DeviceCheck::DeviceCheck(const std::string& device) {

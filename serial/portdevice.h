@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -18,6 +20,22 @@ bool IsUsbAdapterName(std::string_view name);
 // each group by name, with digit runs compared as numbers (ttyUSB2 before
 // ttyUSB10).
 bool PortNameBefore(std::string_view a, std::string_view b);
+
+// What the system knows of one of its serial ports.
+struct SerialPortFacts {
+    std::string device;  // its path: /dev/ttyUSB0
+    std::string description;
+    std::string manufacturer;
+    std::string serialNumber;
+    std::optional<std::uint16_t> vendorId;  // USB adapters only
+    std::optional<std::uint16_t> productId;
+};
+
+// Puts `ports` in the order port numbers count them (PortNameBefore).
+void SortInPortOrder(std::vector<SerialPortFacts>& ports);
+// The system's serial ports in that order: the job's port value n is
+// element n.
+std::vector<SerialPortFacts> SystemSerialPorts();
 
 // The device port number `port` resolves to: `override` (--device) whatever
 // the number, else the port-th serial port of the system in PortNameBefore

@@ -119,6 +119,14 @@ std::string PortLock::PathFor(const std::string& device) {
     return std::string(dir) + "/" + LockName(device);
 }
 
+std::optional<pid_t> PortLock::HolderOf(const std::string& device) {
+    const std::string path = PathFor(device);
+    const LockFileOwner owner = OwnerOf(path);
+    if (!owner.exists) return std::nullopt;
+    if (!owner.readable || StillHeld(owner, path)) return owner.pid;
+    return std::nullopt;
+}
+
 PortLock::Outcome PortLock::Acquire(const std::string& device) {
     Release();
     Outcome out;
@@ -189,6 +197,24 @@ void PortLock::Release() {
     ::close(m_fd);
     m_fd = -1;
     m_path.clear();
+}
+
+std::string ProcessName(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::string DescribeHolder(pid_t pid) {
+    return pid > 0 ? DescribeHolder(pid, ProcessName(pid)) : std::string();
+}
+
+std::string DescribeHolder(pid_t pid, const std::string& name) {
+    if (pid <= 0) return {};
+    std::string text = "process " + std::to_string(pid);
+    if (!name.empty()) text += ", " + name;
+    return text;
 }
 
 }  // namespace kelvane

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace kelvane {
@@ -43,10 +44,21 @@ public:
 
     // The lock file's path for `device` in the lock directory.
     static std::string PathFor(const std::string& device);
+    // Who holds the lock of `device`, looked at without taking it: nothing
+    // when there is no lock or a stale one (an open takes that over); 0 for
+    // a lock that cannot be read, which an open takes as live too.
+    static std::optional<pid_t> HolderOf(const std::string& device);
 
 private:
     std::string m_path;
     int m_fd = -1;  // our lock file, kept open while the port is
 };
+
+// A process's command name (/proc/PID/comm); empty when it cannot be read.
+std::string ProcessName(pid_t pid);
+// Who holds a lock, for the operator: "process 1234, minicom"; empty for no
+// process. The second form takes the command name as found before.
+std::string DescribeHolder(pid_t pid);
+std::string DescribeHolder(pid_t pid, const std::string& name);
 
 }  // namespace kelvane

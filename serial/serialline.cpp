@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace kelvane {
 namespace {
@@ -49,16 +48,6 @@ tcflag_t SizeFor(int dataBits) {
     }
 }
 
-// Who holds a lock, for the operator: "process 1234, minicom".
-std::string Holder(pid_t pid) {
-    if (pid <= 0) return {};
-    std::string text = "process " + std::to_string(pid);
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && !name.empty()) text += ", " + name;
-    return text;
-}
-
 }  // namespace
 
 SerialLine::SerialLine(QObject* parent) : QObject(parent) {}
@@ -76,7 +65,7 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
         return out;
     };
     const PortLock::Outcome lock = m_lock.Acquire(device);
-    if (lock.result == PortLock::Result::InUse) return refuse(OpenRefusal::InUse, Holder(lock.holder));
+    if (lock.result == PortLock::Result::InUse) return refuse(OpenRefusal::InUse, DescribeHolder(lock.holder));
     if (lock.result == PortLock::Result::CannotLock)
         return refuse(OpenRefusal::CannotLock, lock.path + ": " + lock.detail);
 

@@ -7,6 +7,7 @@
 #include "serial/commevent.h"
 #include "surface/displaysurface.h"
 #include "upgrade/headeradjust.h"
+#include "upgrade/sendorder.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/senders.h"
 
@@ -112,9 +113,9 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         if ((highPage - s.g_pagesDone + 1) % PAGES_PER_BANK != 0 && !allSent) continue;
         s.g_blockInBank = 0;
 
-        std::uint8_t checksum[2];
+        std::uint8_t checksum[CHECKSUM_SIZE];
         BankChecksum(s.g_sum, checksum);
-        s.g_txBuffer.assign(checksum, checksum + 2);
+        s.g_txBuffer.assign(checksum, checksum + CHECKSUM_SIZE);
         s.g_sum = 0;
 
         if (allSent) {

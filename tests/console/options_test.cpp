@@ -7,32 +7,100 @@ namespace {
 
 struct OptionCase {
     std::vector<std::string> args;
-    bool console;
-    std::string device;
-    int timeout;  // 0: none
-    std::string folder;
-    std::string error;  // part of the error text; empty: accepted
+    void (*want)(Options&);  // sets the fields expected beside the defaults; nullptr: none
+    std::string error;       // part of the error text; empty: accepted
 };
 
 TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
     const OptionCase cases[] = {
-        {{}, false, "", 0, "", ""},
-        {{"--console"}, true, "", 0, "", ""},
-        {{"--console", "--device", "/dev/pts/3", "--timeout", "5", "jobs"}, true, "/dev/pts/3", 5,
-         "jobs", ""},
-        {{"--device=/dev/ttyUSB0", "--timeout=30"}, false, "/dev/ttyUSB0", 30, "", ""},
-        {{"--device"}, false, "", 0, "", "needs a value"},
-        {{"--timeout", "0"}, false, "", 0, "", "--timeout"},
-        {{"--timeout", "-3"}, false, "", 0, "", "--timeout"},
-        {{"--timeout", "9999999999"}, false, "", 0, "", "--timeout"},
+        {{}, {}, ""},
+        {{"--console"}, [](Options& o) { o.console = true; }, ""},
+        {{"--console", "--device", "/dev/pts/3", "--timeout", "5", "jobs"},
+         [](Options& o) {
+             o.console = true;
+             o.device = "/dev/pts/3";
+             o.timeout = 5;
+             o.folder = "jobs";
+         },
+         ""},
+        {{"--device=/dev/ttyUSB0", "--timeout=30"},
+         [](Options& o) {
+             o.device = "/dev/ttyUSB0";
+             o.timeout = 30;
+         },
+         ""},
+        {{"--device"}, {}, "needs a value"},
+        {{"--timeout", "0"}, {}, "--timeout"},
+        {{"--timeout", "-3"}, {}, "--timeout"},
+        {{"--timeout", "9999999999"}, {}, "--timeout"},
         // The longest the idle timer holds, and one past it (4294968 s wrapped
         // to under a second).
-        {{"--timeout", "2147483"}, false, "", 2147483, "", ""},
-        {{"--timeout", "2147484"}, false, "", 0, "", "from 1 to 2147483"},
-        {{"--timeout", "4294968"}, false, "", 0, "", "from 1 to 2147483"},
-        {{"--frobnicate"}, false, "", 0, "", "unknown option '--frobnicate'"},
-        {{"a", "b"}, false, "", 0, "a", "only one FOLDER"},
-        {{"--", "-odd-folder"}, false, "", 0, "-odd-folder", ""},
+        {{"--timeout", "2147483"}, [](Options& o) { o.timeout = 2147483; }, ""},
+        {{"--timeout", "2147484"}, {}, "from 1 to 2147483"},
+        {{"--timeout", "4294968"}, {}, "from 1 to 2147483"},
+        {{"--frobnicate"}, {}, "unknown option '--frobnicate'"},
+        {{"a", "b"}, [](Options& o) { o.folder = "a"; }, "only one FOLDER"},
+        {{"--", "-odd-folder"}, [](Options& o) { o.folder = "-odd-folder"; }, ""},
+        // Short forms, alone and run together, and values in both spellings.
+        {{"-h"}, [](Options& o) { o.help = true; }, ""},
+        {{"--help"}, [](Options& o) { o.help = true; }, ""},
+        {{"-V"}, [](Options& o) { o.version = true; }, ""},
+        {{"--version"}, [](Options& o) { o.version = true; }, ""},
+        {{"-p", "/dev/ttyACM1", "--console"},
+         [](Options& o) {
+             o.console = true;
+             o.device = "/dev/ttyACM1";
+         },
+         ""},
+        {{"-p/dev/ttyACM1"}, [](Options& o) { o.device = "/dev/ttyACM1"; }, ""},
+        {{"-p"}, {}, "option -p needs a value"},
+        {{"--device="}, {}, "option --device needs a path"},
+        {{"--console", "-q", "--log", "run.log"},
+         [](Options& o) {
+             o.console = true;
+             o.quiet = true;
+             o.logFile = "run.log";
+         },
+         ""},
+        {{"--console", "-qv", "--log=run.log"},
+         [](Options& o) {
+             o.console = true;
+             o.quiet = true;
+             o.verbose = true;
+             o.logFile = "run.log";
+         },
+         ""},
+        {{"--quiet", "--verbose"},
+         [](Options& o) {
+             o.quiet = true;
+             o.verbose = true;
+         },
+         ""},
+        {{"--log"}, {}, "option --log needs a value"},
+        {{"--list-ports"}, [](Options& o) { o.listPorts = true; }, ""},
+        {{"--list-ports", "--json"},
+         [](Options& o) {
+             o.listPorts = true;
+             o.json = true;
+         },
+         ""},
+        {{"--json"}, {}, "--json goes with --list-ports"},
+        {{"--check", "jobs"},
+         [](Options& o) {
+             o.check = true;
+             o.folder = "jobs";
+         },
+         ""},
+        {{"--console", "--check", "-p", "/dev/pts/4"},
+         [](Options& o) {
+             o.console = true;
+             o.check = true;
+             o.device = "/dev/pts/4";
+         },
+         ""},
+        {{"--check", "--list-ports"}, {}, "do not go together"},
+        {{"-x"}, {}, "unknown option '-x'"},
+        {{"--console=yes"}, {}, "--console"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -43,12 +111,38 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
             EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
             continue;
         }
+        Options w;
+        if (c.want) c.want(w);
         EXPECT_EQ(o.error, "");
-        EXPECT_EQ(o.console, c.console);
-        EXPECT_EQ(o.device, c.device);
-        EXPECT_EQ(o.timeout.value_or(0), c.timeout);
-        EXPECT_EQ(o.folder, c.folder);
+        EXPECT_EQ(o.console, w.console);
+        EXPECT_EQ(o.help, w.help);
+        EXPECT_EQ(o.version, w.version);
+        EXPECT_EQ(o.quiet, w.quiet);
+        EXPECT_EQ(o.verbose, w.verbose);
+        EXPECT_EQ(o.logFile, w.logFile);
+        EXPECT_EQ(o.listPorts, w.listPorts);
+        EXPECT_EQ(o.json, w.json);
+        EXPECT_EQ(o.check, w.check);
+        EXPECT_EQ(o.device, w.device);
+        EXPECT_EQ(o.timeout, w.timeout);
+        EXPECT_EQ(o.folder, w.folder);
     }
+}
+
+// The help lists every option with its short form, ends with an example
+// and a pointer to the manual; the version line is the one scripts parse.
+TEST(UsageText, HelpAndVersion_NameEveryOptionAndTheProgram) {
+    const std::string help = UsageText("kelvane");
+    EXPECT_EQ(help.rfind("Usage: kelvane [options] [FOLDER]\n", 0), 0u) << help;
+    for (const char* option :
+         {"--console", "-p, --device <PATH>", "--timeout <SECONDS>", "-q, --quiet", "-v, --verbose",
+          "--log <FILE>", "--check", "--list-ports", "--json", "-h, --help", "-V, --version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_NE(help.find("kelvane --check "), std::string::npos);
+    const std::string manual = "See kelvane(1)";
+    const std::size_t at = help.rfind('\n', help.size() - 2);
+    EXPECT_EQ(help.substr(at + 1, manual.size()), manual) << help;
+    EXPECT_EQ(VersionText(), "kelvane 2.001 (Programing tool for ZK7A  V2.0)\n");
 }
 
 }  // namespace

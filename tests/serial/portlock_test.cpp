@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -104,6 +105,44 @@ TEST_F(PortLockTest, SecondLockInThisProcess_IsInUse) {
     const auto out = second.Acquire(device);
     EXPECT_EQ(out.result, PortLock::Result::InUse);
     EXPECT_EQ(out.holder, ::getpid());
+}
+
+// A look at the lock that takes nothing: the holder of a live lock, nothing
+// for a stale one or none, and the lock file left as it was.
+TEST_F(PortLockTest, TableOfLocksLookedAt_HolderOnlyWhileLive) {
+    const struct {
+        const char* what;
+        long pid;  // -1: no lock file; 0: our own pid from an earlier process
+        const char* secondLine;
+        std::optional<pid_t> holder;
+    } cases[] = {
+        {"no lock file", -1, "", std::nullopt},
+        {"another program's, of a live process (init)", 1, "", 1},
+        {"another program's, of a process that is gone", GonePid(), "", std::nullopt},
+        {"our own pid, from an earlier process", 0, "", std::nullopt},
+        {"this tool's, its flock gone with the run", 1, "kelvane\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string device = FakeDevice("look");
+        const std::string path = PortLock::PathFor(device);
+        if (c.pid >= 0) LeaveLock(path, c.pid ? c.pid : ::getpid(), c.secondLine);
+        const std::string before = Content(path);
+        EXPECT_EQ(PortLock::HolderOf(device), c.holder);
+        EXPECT_EQ(Content(path), before);
+        ::unlink(path.c_str());
+    }
+    // A lock this process holds is live, and named by its pid.
+    const std::string device = FakeDevice("held");
+    PortLock lock;
+    ASSERT_EQ(lock.Acquire(device).result, PortLock::Result::Locked);
+    EXPECT_EQ(PortLock::HolderOf(device), ::getpid());
+}
+
+TEST(DescribeHolder, PidAndCommandName_AsTheOperatorReadsThem) {
+    EXPECT_EQ(DescribeHolder(1234, "minicom"), "process 1234, minicom");
+    EXPECT_EQ(DescribeHolder(1234, ""), "process 1234");
+    EXPECT_EQ(DescribeHolder(0, "minicom"), "");
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "app/jobcheckreport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "app/consolesurface.h"
+#include "app/exitstatus.h"
+#include "job/jobfile.h"
+#include "job/lockedfile.h"
+#include "serial/configureport.h"
+#include "serial/linetime.h"
+#include "serial/portdevice.h"
+#include "serial/portlock.h"
+#include "serial/portprobe.h"
+#include "upgrade/openjob.h"
+#include "upgrade/sendorder.h"
+#include "upgrade/upgradestate.h"
+
+namespace kelvane {
+
+namespace {
+
+// The report's lines, in the console's "name: text" form.
+class Report : public LogSink {
+public:
+    explicit Report(std::FILE* out) : m_out(out) {}
+
+    void Line(const std::string& name, const std::string& text) {
+        std::fprintf(m_out, "%s: %s\n", name.c_str(), PrintableLine(text).c_str());
+    }
+    void AppendLog(const std::string& line) override { Line("log", line); }
+
+    int Refused(const std::string& box, const std::string& text) {
+        Line(box, text);
+        Line("result", "an upgrade would be refused");
+        return EXIT_REFUSED;
+    }
+
+private:
+    std::FILE* m_out = nullptr;
+};
+
+std::string Pages(std::int32_t first, std::int32_t last) {
+    return first == last ? "page " + std::to_string(first)
+                         : "pages " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// The transfer's figures: the blocks and checksums at the transfer speed.
+void ReportTransfer(Report& r, const OpenedJob& job, std::int64_t imageSize) {
+    const std::vector<BankToSend> banks = SendOrder(job.fromPage, job.toPage);
+    const std::int32_t low = banks.back().firstPage;
+    const std::int32_t high = banks.front().lastPage;
+    const std::int32_t pages = high - low + 1;
+    r.Line("range", Pages(low, high) + ", " + std::to_string(pages) +
+                        (pages == 1 ? " page" : " pages") + " in " + std::to_string(banks.size()) +
+                        (banks.size() == 1 ? " bank" : " banks"));
+    for (const BankToSend& b : banks)
+        r.Line("send", "bank " + std::to_string(b.bank) + ", " + Pages(b.firstPage, b.lastPage));
+    const std::int64_t imagePages = (imageSize + PAGE_SIZE - 1) / PAGE_SIZE;
+    if (high >= imagePages)
+        r.Line("note", Pages(std::max<std::int64_t>(low, imagePages), high) +
+                           " lie past the image's end and go out as erased flash (0xFF)");
+
+    const std::int64_t bytes = BytesToSend(banks);
+    r.Line("bytes", std::to_string(bytes) + " (" + std::to_string(pages) + " pages of " +
+                        std::to_string(BLOCKS_PER_PAGE) + " blocks of " +
+                        std::to_string(BLOCK_SIZE) + " bytes, " + std::to_string(banks.size()) +
+                        " checksums of " + std::to_string(CHECKSUM_SIZE) + " bytes)");
+    const double seconds = std::chrono::duration<double>(LineTime(bytes, TRANSFER_BAUD)).count();
+    char time[160];
+    std::snprintf(time, sizeof time,
+                  "%.1f s on the line at %d baud, %d bits a byte (the printer's programming time "
+                  "comes on top)",
+                  seconds, static_cast<int>(TRANSFER_BAUD), static_cast<int>(LINE_BITS_PER_BYTE));
+    r.Line("time", time);
+}
+
+// The device the job's port resolves to, and what opening it would meet.
+int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
+    // The port control counts from 1.
+    const int portNumber = job.portIndex + 1;
+    const std::string device = ResolveDevice(portNumber, override);
+    if (device.empty())
+        return r.Refused("error",
+                         DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber));
+    r.Line("device",
+           device + (override.empty() ? " (serial port " + std::to_string(job.portIndex) + ")"
+                                      : " (--device)"));
+    const PortProbe probe = ProbePort(device);
+    r.Line("access", probe.mayReadWrite ? "this user may open it for reading and writing"
+                                        : "this user may not open it for reading and writing");
+    r.Line("lock",
+           probe.lockPath + (!probe.holder       ? " free"
+                             : *probe.holder > 0 ? " held by " + DescribeHolder(*probe.holder)
+                                                 : " held (it cannot be read)"));
+    if (probe.refusal)
+        return r.Refused("error", DescribeOpenRefusal(probe.refusal->why, device, portNumber,
+                                                      probe.refusal->detail));
+    r.Line("result", "an upgrade can start");
+    return EXIT_COMPLETE;  // an upgrade could start
+}
+
+}  // namespace
+
+int RunJobCheck(const std::string& device, std::FILE* out) {
+    Report r(out);
+    const std::string jobName = FindJobFileName(".");
+    r.Line("job", jobName);
+
+    LockedFile jobFile;
+    LockedFile programFile;
+    char text[JOB_TEXT_SIZE] = {};
+    std::int32_t length = 0;
+    const OpenedJob job = OpenJob(jobName, jobFile, programFile, text, length, r);
+    if (job.refusal)
+        return r.Refused(job.refusal->box == JobRefusal::Box::Error ? "error" : "message",
+                         job.refusal->text);
+
+    r.Line("file", *job.programName);
+    r.Line("from", std::to_string(job.fromPage));
+    r.Line("to", std::to_string(job.toPage));
+    r.Line("port", std::to_string(job.portIndex));
+    const std::int64_t imageSize = programFile.Size();
+    r.Line("image", *job.programName + ", " + std::to_string(imageSize) + " bytes");
+    ReportTransfer(r, job, imageSize);
+    return ReportPort(r, job, device);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,106 @@
+#include "app/portlist.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cstdio>
+#include <utility>
+
+#include "serial/portlock.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr const char* NO_PORTS = "no serial ports found";
+
+// USB identifiers as lsusb and udev rules write them.
+std::string Hex4(std::uint16_t id) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", id);
+    return text;
+}
+
+QJsonValue HexOrNull(const std::optional<std::uint16_t>& id) {
+    return id ? QJsonValue(QString::fromStdString(Hex4(*id))) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue TextOrNull(const std::string& text) {
+    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
+}
+
+}  // namespace
+
+std::vector<PortListEntry> ListPorts(std::vector<SerialPortFacts> ports) {
+    SortInPortOrder(ports);
+    std::vector<PortListEntry> entries;
+    for (SerialPortFacts& facts : ports) {
+        PortListEntry entry;
+        entry.number = static_cast<int>(entries.size());
+        entry.holder = PortLock::HolderOf(facts.device);
+        if (entry.holder && *entry.holder > 0) entry.holderName = ProcessName(*entry.holder);
+        entry.facts = std::move(facts);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string PortListText(const std::vector<PortListEntry>& entries) {
+    if (entries.empty()) return std::string(NO_PORTS) + "\n";
+    std::string text;
+    for (const PortListEntry& e : entries) {
+        const SerialPortFacts& f = e.facts;
+        std::string known;
+        auto add = [&known](const std::string& part) {
+            if (part.empty()) return;
+            known += known.empty() ? ": " : ", ";
+            known += part;
+        };
+        add(f.description);
+        add(f.manufacturer);
+        if (f.vendorId && f.productId) add("USB " + Hex4(*f.vendorId) + ":" + Hex4(*f.productId));
+        if (!f.serialNumber.empty()) add("serial number " + f.serialNumber);
+        std::string use = "free";
+        if (e.holder) {
+            use = "in use";
+            if (*e.holder > 0) use += " by " + DescribeHolder(*e.holder, e.holderName);
+        }
+        text += std::to_string(e.number) + " " + f.device + known + "; " + use + "\n";
+    }
+    return text;
+}
+
+std::string PortListJson(const std::vector<PortListEntry>& entries) {
+    QJsonArray ports;
+    for (const PortListEntry& e : entries) {
+        const SerialPortFacts& f = e.facts;
+        QJsonObject port{
+            {"port", e.number},
+            {"device", QString::fromStdString(f.device)},
+            {"description", TextOrNull(f.description)},
+            {"manufacturer", TextOrNull(f.manufacturer)},
+            {"vendorId", HexOrNull(f.vendorId)},
+            {"productId", HexOrNull(f.productId)},
+            {"serialNumber", TextOrNull(f.serialNumber)},
+            {"inUse", e.holder.has_value()},
+        };
+        if (e.holder && *e.holder > 0)
+            port["holder"] = QJsonObject{{"pid", static_cast<qint64>(*e.holder)},
+                                         {"command", TextOrNull(e.holderName)}};
+        else
+            port["holder"] = QJsonValue(QJsonValue::Null);
+        ports.append(port);
+    }
+    return QJsonDocument(ports).toJson(QJsonDocument::Indented).toStdString();
+}
+
+int RunPortList(bool json, std::FILE* out) {
+    const std::vector<PortListEntry> entries = ListPorts(SystemSerialPorts());
+    const std::string text = json ? PortListJson(entries) : PortListText(entries);
+    std::fputs(text.c_str(), out);
+    return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,34 @@
+#pragma once
+// kelvane --list-ports: the serial ports, numbered as the job's port= counts
+// them, with what the system knows of each and who holds it.
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/portdevice.h"
+
+namespace kelvane {
+
+struct PortListEntry {
+    int number = 0;  // as the job's port= writes it: 0 for the first
+    SerialPortFacts facts;
+    std::optional<pid_t> holder;  // the process of a live lock (0: a lock that cannot be read)
+    std::string holderName;       // its command name, where it can be found
+};
+
+// `ports` in port-number order, numbered, and their lock files looked at.
+std::vector<PortListEntry> ListPorts(std::vector<SerialPortFacts> ports);
+
+// One line per port; a line saying so when there is none.
+std::string PortListText(const std::vector<PortListEntry>& entries);
+// A JSON array of one object per port.
+std::string PortListJson(const std::vector<PortListEntry>& entries);
+
+// Prints the system's ports to `out`; the exit status (0: also for none).
+int RunPortList(bool json, std::FILE* out);
+
+}  // namespace kelvane

@@ -1,0 +1,240 @@
+// kelvane --check run as a user would: the figures of a good job, the same
+// refusals as an upgrade, and nothing on the line.
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../badinput/privatelockdir.h"
+#include "../serial/pty.h"
+#include "tempdir.h"
+
+namespace kelvane::test {
+namespace {
+
+constexpr int PAGE = 16384;
+
+struct Outcome {
+    int exitCode = -1;  // -1: crashed or hung
+    std::vector<std::string> lines;
+    bool Has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The first line starting with `prefix`, or empty.
+    std::string Starting(const std::string& prefix) const {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0) return l;
+        return {};
+    }
+    std::string Shown() const {
+        std::string all;
+        for (const auto& l : lines) all += "\n  " + l;
+        return all;
+    }
+};
+
+Outcome Kelvane(const std::string& folder, const QStringList& args,
+                std::function<void()> inChild = {}) {
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(folder));
+    if (inChild) p.setChildProcessModifier(inChild);
+    p.start(KELVANE_EXE, args);
+    Outcome run;
+    if (!p.waitForStarted(10000)) return run;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    for (const auto& l : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (!l.isEmpty()) run.lines.push_back(l.toStdString());
+    if (p.exitStatus() == QProcess::NormalExit) run.exitCode = p.exitCode();
+    return run;
+}
+
+std::string Content(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lock file of a pty slave, /dev/pts/N: LCK..pts_N.
+std::string LockOf(const std::string& slave) {
+    return "/run/lock/LCK..pts_" + slave.substr(std::string("/dev/pts/").size());
+}
+
+class Check : public ::testing::Test {
+protected:
+    void WriteJob(const std::string& job, int imagePages) {
+        dir.Write("job.ini", job);
+        dir.Write("IMG.BIN", std::string(static_cast<std::size_t>(imagePages) * PAGE, 'k'));
+    }
+    Outcome CheckWithPty(std::function<void()> inChild = {}) {
+        return Kelvane(dir.Path(), {"--check", "-p", QString::fromStdString(pty.SlavePath())},
+                       std::move(inChild));
+    }
+    TempDir dir;
+    Pty pty;
+};
+
+// from=0 to=7: banks 1 then 0, 8 pages x 16 blocks x 1024 bytes and two
+// checksums of 2 bytes = 131076 bytes; at 115200 baud and 10 bits a byte
+// 11520 bytes a second, 11.378 s.
+TEST_F(Check, GoodJobAgainstAPty_ShowsTheFiguresAndPutsNothingOnTheLine) {
+    WriteJob("file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n", 8);
+    const termios before = pty.Line();
+    const Outcome run = CheckWithPty();
+    EXPECT_EQ(run.exitCode, 0) << run.Shown();
+    const std::string& slave = pty.SlavePath();
+    const std::vector<std::string> expected = {
+        "job: job.ini",
+        "log: IMG.BIN",
+        "file: IMG.BIN",
+        "from: 0",
+        "to: 7",
+        "port: 0",
+        "image: IMG.BIN, 131072 bytes",
+        "range: pages 0 to 7, 8 pages in 2 banks",
+        "send: bank 1, pages 4 to 7",
+        "send: bank 0, pages 0 to 3",
+        "bytes: 131076 (8 pages of 16 blocks of 1024 bytes, 2 checksums of 2 bytes)",
+        "time: 11.4 s on the line at 115200 baud, 10 bits a byte (the printer's programming "
+        "time comes on top)",
+        "device: " + slave + " (--device)",
+        "access: this user may open it for reading and writing",
+        "lock: " + LockOf(slave) + " free",
+        "result: an upgrade can start",
+    };
+    EXPECT_EQ(run.lines, expected) << run.Shown();
+
+    // Nothing written, and the line never set up: still cooked at 38400.
+    EXPECT_EQ(pty.TakeReceived(), "");
+    const termios after = pty.Line();
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B38400));
+}
+
+// A range the other way round, past a short image's end, over three banks.
+TEST_F(Check, RangeDownwardsPastTheImagesEnd_SentAsIfSwappedAndSaysWhatIsErased) {
+    WriteJob("file=IMG.BIN\nfrom=9\nto=2\nport=0\n", 2);
+    const Outcome run = CheckWithPty();
+    EXPECT_EQ(run.exitCode, 0) << run.Shown();
+    for (const std::string line : {
+             "range: pages 2 to 9, 8 pages in 3 banks",
+             "send: bank 2, pages 8 to 9",
+             "send: bank 1, pages 4 to 7",
+             "send: bank 0, pages 2 to 3",
+             "note: pages 2 to 9 lie past the image's end and go out as erased flash (0xFF)",
+             "bytes: 131078 (8 pages of 16 blocks of 1024 bytes, 3 checksums of 2 bytes)",
+         })
+        EXPECT_TRUE(run.Has(line)) << line << run.Shown();
+}
+
+// Every job an upgrade refuses is refused by --check with the same box.
+TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
+    const struct {
+        const char* what;
+        const char* job;  // nullptr: no job file
+        bool imageIsALink;
+        std::string box;
+    } rows[] = {
+        {"no job file", nullptr, false, "message: ini文件不存在或使用中!"},
+        {"no to=", "file=IMG.BIN\nfrom=0\nport=0\n", false,
+         "message: ini文件缺少to项，请检查ini文件!"},
+        {"a page above 255", "file=IMG.BIN\nfrom=300\nto=0\nport=0\n", false,
+         "message: ini文件中from页号超出范围(0-255)!"},
+        {"a port above 65534", "file=IMG.BIN\nfrom=0\nto=0\nport=65535\n", false,
+         "message: ini文件中port号超出范围(0-65534)!"},
+        {"a name with a path", "file=sub/IMG.BIN\nfrom=0\nto=0\nport=0\n", false,
+         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!"},
+        {"a name of 20 bytes", "file=ABCDEFGHIJKLMNOP.BIN\nfrom=0\nto=0\nport=0\n", false,
+         "message: 文件名超过19个字符，请改短文件名!"},
+        {"no image", "file=NONE.BIN\nfrom=0\nto=0\nport=0\n", false,
+         "message: 文件不存在或使用中!"},
+        {"the image a link", "file=LINK.BIN\nfrom=0\nto=0\nport=0\n", true,
+         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir folder;
+        if (row.job) folder.Write("job.ini", row.job);
+        folder.Write("IMG.BIN", std::string(PAGE, 'k'));
+        if (row.imageIsALink) {
+            ASSERT_EQ(::symlink("IMG.BIN", folder.File("LINK.BIN").c_str()), 0);
+        }
+        const Outcome check = Kelvane(folder.Path(), {"--check", "-p", "/dev/null"});
+        const Outcome upgrade = Kelvane(folder.Path(), {"--console", "-p", "/dev/null"});
+        EXPECT_EQ(check.exitCode, 2) << check.Shown();
+        EXPECT_EQ(upgrade.exitCode, 2) << upgrade.Shown();
+        EXPECT_EQ(check.Starting("message: "), row.box) << check.Shown();
+        EXPECT_EQ(upgrade.Starting("message: "), row.box) << upgrade.Shown();
+        EXPECT_TRUE(check.Has("result: an upgrade would be refused")) << check.Shown();
+    }
+}
+
+// The port as an open would meet it, looked at and never opened: a lock
+// held by a live process, a lock directory that takes no lock file, a
+// device that is not there.
+TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
+    WriteJob("file=IMG.BIN\nfrom=0\nto=3\nport=0\n", 4);
+    const std::string& slave = pty.SlavePath();
+    const std::string lock = LockOf(slave);
+
+    if (::access("/run/lock", W_OK) == 0) {
+        SCOPED_TRACE("a lock of a live process");
+        QProcess holder;
+        holder.start("sleep", {"600"});
+        ASSERT_TRUE(holder.waitForStarted(10000));
+        const std::string pid = std::to_string(holder.processId());
+        char content[32];
+        std::snprintf(content, sizeof content, "%10s\n", pid.c_str());
+        { std::ofstream(lock) << content; }
+        const Outcome run = CheckWithPty();
+        const std::string after = Content(lock);
+        ::unlink(lock.c_str());
+        holder.kill();
+        holder.waitForFinished();
+        EXPECT_EQ(run.exitCode, 2) << run.Shown();
+        EXPECT_TRUE(run.Has("lock: " + lock + " held by process " + pid + ", sleep"))
+            << run.Shown();
+        EXPECT_TRUE(run.Has("error: 串口设备 " + slave + " 正被其他程序使用（process " + pid +
+                            ", sleep）。请关闭该程序后重试。"))
+            << run.Shown();
+        EXPECT_EQ(after, content);
+    }
+    if (::geteuid() == 0) {
+        SCOPED_TRACE("the lock directory read-only");
+        const Outcome run = CheckWithPty([] {
+            if (!EnterPrivateLockDir(false)) ::_exit(125);
+        });
+        EXPECT_EQ(run.exitCode, 2) << run.Shown();
+        EXPECT_EQ(run.Starting("error: "),
+                  "error: 无法创建锁文件（" + lock +
+                      ": Read-only file system）：锁文件目录须可写且有剩余空间，请联系管理员处理后重试。")
+            << run.Shown();
+    }
+    {
+        SCOPED_TRACE("no such device");
+        const Outcome run = Kelvane(dir.Path(), {"--check", "--device=/dev/kelvane-no-such-port"});
+        EXPECT_EQ(run.exitCode, 2) << run.Shown();
+        EXPECT_EQ(run.Starting("error: "),
+                  "error: 串口设备 /dev/kelvane-no-such-port 不存在，请检查打印机电缆是否插好。")
+            << run.Shown();
+    }
+    EXPECT_EQ(pty.TakeReceived(), "");
+}
+
+}  // namespace
+}  // namespace kelvane::test

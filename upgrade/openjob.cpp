@@ -1,0 +1,72 @@
+#include "upgrade/openjob.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "job/jobcheck.h"
+#include "job/jobfile.h"
+#include "job/jobparse.h"
+#include "serial/tooltexts.h"
+#include "upgrade/upgrade.h"
+
+namespace kelvane {
+
+namespace {
+
+// A folder on a file system that cannot lock a file exclusively (NFS on a
+// read-only file, a mount without a lock service) keeps no second Kelvane
+// out of it: the operator is told, and the upgrade goes on.
+void LogWeakLock(LogSink& log, const LockedFile& file, const std::string& name) {
+    if (file.HeldAs() == LockedFile::Lock::Exclusive) return;
+    log.AppendLog(tooltext::WeakFileLock(name));
+}
+
+std::int32_t JobNumber(const char* text, std::size_t length, const char* key, std::size_t count) {
+    const auto pos = FindKey(text, length, key, count);
+    return pos ? ParseNumber(text, *pos, length) : 0;
+}
+
+}  // namespace
+
+OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
+                  char* text, std::int32_t& length, LogSink& log) {
+    OpenedJob job;
+    auto refuse = [&job](JobRefusal::Box box, std::string why) {
+        job.refusal = JobRefusal{box, std::move(why)};
+        return job;
+    };
+    if (!jobFile.Open(jobName)) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
+    LogWeakLock(log, jobFile, jobName);
+    const int read = ReadJobText(jobFile, text);
+    if (read < 0)
+        return refuse(JobRefusal::Box::Error,
+                      std::string(text::JOB_READ_FAILED) + jobName + ": " + std::strerror(errno));
+    length = read;
+    const auto textLength = static_cast<std::size_t>(read);
+
+    // A job that cannot run is refused before anything is changed.
+    if (const auto refusal = CheckJob(text, textLength))
+        return refuse(JobRefusal::Box::Message, *refusal);
+    const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
+    job.programName = name;
+    log.AppendLog(name);
+
+    // The image is a file of the job's folder itself, not a link to some
+    // other file of the user's; the open refuses a link put in its place
+    // after this look.
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
+    if (!programFile.Open(name, nullptr, false))
+        return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
+    LogWeakLock(log, programFile, name);
+
+    job.fromPage = JobNumber(text, textLength, "from", 4);
+    job.toPage = JobNumber(text, textLength, "to", 2);
+    job.portIndex = JobNumber(text, textLength, "port", 4);
+    return job;
+}
+
+}  // namespace kelvane

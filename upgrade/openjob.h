@@ -1,0 +1,37 @@
+#pragma once
+// The job's files opened and checked the way Upgrade needs them, so that
+// anything that asks whether a job can run refuses it as Upgrade would.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "job/lockedfile.h"
+#include "surface/logsink.h"
+
+namespace kelvane {
+
+// A refused job, and the box that says why.
+struct JobRefusal {
+    enum class Box { Message, Error };
+    Box box = Box::Message;
+    std::string text;
+};
+
+struct OpenedJob {
+    // The image's name, once the job text has passed its checks.
+    std::optional<std::string> programName;
+    std::int32_t fromPage = 0;
+    std::int32_t toPage = 0;
+    std::int32_t portIndex = 0;
+    std::optional<JobRefusal> refusal;  // nothing: both files are open and the job can run
+};
+
+// Opens the job file `jobName` of the working directory into `jobFile`,
+// reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,
+// and opens its image into `programFile`. Stops at the first refusal. The
+// log hears of the image's name and of a file its folder cannot lock.
+OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
+                  char* text, std::int32_t& length, LogSink& log);
+
+}  // namespace kelvane
