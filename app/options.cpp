@@ -57,6 +57,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
         } else if (value("--device", v)) {
             if (v.empty() && o.error.empty()) refuse("option --device needs a path");
             o.device = v;
+        } else if (a == "--quiet" || a == "-q") {
+            o.quiet = true;
+        } else if (a == "--verbose" || a == "-v") {
+            o.verbose = true;
+        } else if (value("--log", v)) {
+            if (v.empty() && o.error.empty()) refuse("option --log needs a file");
+            o.logFile = v;
         } else if (value("--timeout", v)) {
             int seconds = 0;
             if (!o.error.empty()) continue;
@@ -81,7 +88,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText(const std::string& program) {
-    return "Usage: " + program + " [--console] [--device PATH] [--timeout SECONDS] [FOLDER]\n"
+    return "Usage: " + program +
+           " [--console] [--device PATH] [--timeout SECONDS] [-q] [-v] [--log FILE] [FOLDER]\n"
            "Writes a new firmware image into a ZK7A printer over a serial line.\n"
            "\n"
            "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
@@ -90,6 +98,9 @@ std::string UsageText(const std::string& program) {
            "  --console          run in the terminal: upgrade once, print each step\n"
            "  --device PATH      use this serial device whatever the job's port number\n"
            "  --timeout SECONDS  (console) abort after that long without progress\n"
+           "  -q, --quiet        (console) print only the summary and what went wrong\n"
+           "  -v, --verbose      (console) trace every byte on the line to standard error\n"
+           "  --log FILE         (console) append the summary and the trace to FILE\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"

@@ -13,6 +13,9 @@ struct Options {
     bool version = false;
     std::string device;          // --device PATH: wins over the job's port number
     std::optional<int> timeout;  // --timeout SECONDS: Abort after that long without progress
+    bool quiet = false;          // -q: only the summary and what went wrong
+    bool verbose = false;        // -v: a trace of the line on standard error
+    std::string logFile;         // --log FILE: the summary and the trace appended there
     std::string folder;          // FOLDER: where the job file is
     std::string error;           // non-empty: the command line was refused
 };

@@ -51,5 +51,40 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
     }
 }
 
+struct ReportCase {
+    std::vector<std::string> args;
+    bool quiet;
+    bool verbose;
+    std::string logFile;
+    std::string error;  // part of the error text; empty: accepted
+};
+
+TEST(ParseOptions, QuietVerboseAndLog_ParsedOrRefused) {
+    const ReportCase cases[] = {
+        {{"--console"}, false, false, "", ""},
+        {{"-q"}, true, false, "", ""},
+        {{"--quiet", "--verbose"}, true, true, "", ""},
+        {{"-v", "--log", "service.log"}, false, true, "service.log", ""},
+        {{"--log=/var/tmp/a b.log"}, false, false, "/var/tmp/a b.log", ""},
+        {{"--log"}, false, false, "", "needs a value"},
+        {{"--log="}, false, false, "", "--log needs a file"},
+        {{"-qv"}, false, false, "", "unknown option '-qv'"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Options o = ParseOptions(c.args);
+        if (!c.error.empty()) {
+            EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
+            continue;
+        }
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(o.quiet, c.quiet);
+        EXPECT_EQ(o.verbose, c.verbose);
+        EXPECT_EQ(o.logFile, c.logFile);
+    }
+}
+
 }  // namespace
 }  // namespace kelvane
