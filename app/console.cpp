@@ -83,12 +83,12 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     auto finish = [&](int code) {
         if (exitCode >= 0) return;
         exitCode = code;
+        surface.FinishLiveLine();
         for (const std::string& line :
              summary.Lines(*ended, surface.BanksDone(), surface.BanksInJob(), endedAt)) {
             surface.Report(line);
             log.Append(line);
         }
-        surface.FinishLiveLine();
         QCoreApplication::exit(code);
     };
     // Runs after the event that ended the upgrade has been handled whole.

@@ -77,11 +77,15 @@ void ConsoleSurface::ClearLiveLine() {
     m_liveShown = false;
 }
 
+// The live line steps aside for the line and comes back under it, so that
+// it stays in sight while the printer programs a bank or the trace runs.
 void ConsoleSurface::Print(std::FILE* stream, const std::string& line) {
     std::lock_guard lock(m_mutex);
+    const bool live = m_liveShown;
     ClearLiveLine();
     std::fprintf(stream, "%s\n", line.c_str());
     std::fflush(stream);
+    if (live) DrawLiveLine();
 }
 
 void ConsoleSurface::Line(const std::string& prefix, const std::string& text) {
@@ -95,6 +99,7 @@ void ConsoleSurface::ErrorLine(const std::string& line) { Print(m_err, Printable
 void ConsoleSurface::FinishLiveLine() {
     std::lock_guard lock(m_mutex);
     ClearLiveLine();
+    if (m_form.progress == ProgressForm::Live) m_form.progress = ProgressForm::None;
 }
 
 void ConsoleSurface::ShowStatus(const std::string& text) {

@@ -61,7 +61,7 @@ public:
     // A line on standard error (the trace).
     void ErrorLine(const std::string& line);
 
-    // Clears the live line so that what follows starts on a clean line.
+    // Clears the live line for good, so that the last lines start clean.
     void FinishLiveLine();
 
 protected:

@@ -246,19 +246,19 @@ TEST(ConsoleSurface, LiveLine_FitsTheWidthOfItsTerminalAtEveryDraw) {
                 EXPECT_EQ(drawn, expected);
             }
         }
-        // A report starts on a clean line; the end clears the live line.
+        // A line starts clean and the live line comes back under it; the
+        // end clears it for good.
         const std::string erase = "\r\033[K";
-        const auto endsCleared = [&erase](const std::string& e) {
-            return e.size() >= erase.size() && e.substr(e.size() - erase.size()) == erase;
-        };
-        width = 80;
+        width = 19;  // no rate in sight: it changes with the time of the redraw
         s.SetPos(ProgressBar::Block, ++sent);
-        EXPECT_FALSE(endsCleared(Printed(err)));
-        s.Report("summary: outcome completed");
-        EXPECT_TRUE(endsCleared(Printed(err)));
-        s.SetPos(ProgressBar::Block, ++sent);
+        const std::string before = Printed(err);
+        const std::string drawn = LastLiveLine(before);
+        s.ErrorLine("trace: +1.0 ms 115200 < 05");
+        EXPECT_EQ(Printed(err), before + erase + "trace: +1.0 ms 115200 < 05\n" + erase + drawn);
         s.FinishLiveLine();
-        EXPECT_TRUE(endsCleared(Printed(err)));
+        s.SetPos(ProgressBar::Block, ++sent);
+        s.Report("summary: outcome completed");
+        EXPECT_EQ(Printed(err), before + erase + "trace: +1.0 ms 115200 < 05\n" + erase + drawn + erase);
     }
     EXPECT_EQ(Printed(out), "bank: 3\nsummary: outcome completed\n");
     std::fclose(out);
