@@ -216,6 +216,17 @@ TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
     ::kill(static_cast<pid_t>(kelvane.processId()), SIGINT);
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(Display().back(), "status: 升级被中止。");
+
+    // What went out is the start of the transfer; the summary says how much.
+    const auto summary = Summary();
+    ASSERT_EQ(summary.size(), 6u);
+    std::size_t bytes = 0;
+    ASSERT_EQ(std::sscanf(summary[2].c_str(), "summary: bytes %zu", &bytes), 1) << summary[2];
+    const auto transfer = facts::Transfer(image, 0, 7);
+    ASSERT_LT(bytes, transfer.size());
+    EXPECT_TRUE(std::regex_match(summary[1], std::regex("summary: banks [01]/2"))) << summary[1];
+    ExpectSummary(summary, "aborted", summary[1].substr(std::string("summary: banks ").size()),
+                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes));
 }
 
 // A closed terminal sends SIGHUP: Abort, as Ctrl-C, not a silent end that
@@ -409,26 +420,6 @@ TEST_F(Console, CompleteUpgrade_EndsWithTheSummaryOfWhatWentIntoThePrinter) {
                   "progress: 100% (" + std::to_string(blocks) + "/" + std::to_string(blocks) + " blocks)");
         kelvane.close();
     }
-}
-
-// What an aborted upgrade sent is the start of the transfer, and the summary
-// says how much of it.
-TEST_F(Console, InterruptDuringTheTransfer_SummarisesWhatWasSent) {
-    WriteJob(0, 7, 8);
-    SimProcess sim({"--baud", "115200"});
-    Start({"--console", "--device", QString::fromStdString(sim.Device())});
-    ASSERT_TRUE(WaitForLine("log: 115200 connected"));
-    ::kill(static_cast<pid_t>(kelvane.processId()), SIGINT);
-    EXPECT_EQ(Finish(), 1);
-    const auto summary = Summary();
-    ASSERT_EQ(summary.size(), 6u);
-    std::size_t bytes = 0;
-    ASSERT_EQ(std::sscanf(summary[2].c_str(), "summary: bytes %zu", &bytes), 1) << summary[2];
-    const auto transfer = facts::Transfer(image, 0, 7);
-    ASSERT_LT(bytes, transfer.size());
-    EXPECT_TRUE(std::regex_match(summary[1], std::regex("summary: banks [01]/2"))) << summary[1];
-    ExpectSummary(summary, "aborted", summary[1].substr(std::string("summary: banks ").size()),
-                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes));
 }
 
 // An upgrade that never starts is summarised too: nothing went out.

@@ -12,6 +12,9 @@ struct OptionCase {
     int timeout;  // 0: none
     std::string folder;
     std::string error;  // part of the error text; empty: accepted
+    bool quiet = false;
+    bool verbose = false;
+    std::string logFile{};
 };
 
 TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
@@ -33,6 +36,13 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         {{"--frobnicate"}, false, "", 0, "", "unknown option '--frobnicate'"},
         {{"a", "b"}, false, "", 0, "a", "only one FOLDER"},
         {{"--", "-odd-folder"}, false, "", 0, "-odd-folder", ""},
+        {{"-q"}, false, "", 0, "", "", true, false, ""},
+        {{"--console", "--quiet", "--verbose"}, true, "", 0, "", "", true, true, ""},
+        {{"-v", "--log", "service.log"}, false, "", 0, "", "", false, true, "service.log"},
+        {{"--log=/var/tmp/a b.log"}, false, "", 0, "", "", false, false, "/var/tmp/a b.log"},
+        {{"--log"}, false, "", 0, "", "needs a value"},
+        {{"--log="}, false, "", 0, "", "--log needs a file"},
+        {{"-qv"}, false, "", 0, "", "unknown option '-qv'"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -48,38 +58,6 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         EXPECT_EQ(o.device, c.device);
         EXPECT_EQ(o.timeout.value_or(0), c.timeout);
         EXPECT_EQ(o.folder, c.folder);
-    }
-}
-
-struct ReportCase {
-    std::vector<std::string> args;
-    bool quiet;
-    bool verbose;
-    std::string logFile;
-    std::string error;  // part of the error text; empty: accepted
-};
-
-TEST(ParseOptions, QuietVerboseAndLog_ParsedOrRefused) {
-    const ReportCase cases[] = {
-        {{"--console"}, false, false, "", ""},
-        {{"-q"}, true, false, "", ""},
-        {{"--quiet", "--verbose"}, true, true, "", ""},
-        {{"-v", "--log", "service.log"}, false, true, "service.log", ""},
-        {{"--log=/var/tmp/a b.log"}, false, false, "/var/tmp/a b.log", ""},
-        {{"--log"}, false, false, "", "needs a value"},
-        {{"--log="}, false, false, "", "--log needs a file"},
-        {{"-qv"}, false, false, "", "unknown option '-qv'"},
-    };
-    for (const auto& c : cases) {
-        std::string joined;
-        for (const auto& a : c.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        const Options o = ParseOptions(c.args);
-        if (!c.error.empty()) {
-            EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
-            continue;
-        }
-        EXPECT_EQ(o.error, "");
         EXPECT_EQ(o.quiet, c.quiet);
         EXPECT_EQ(o.verbose, c.verbose);
         EXPECT_EQ(o.logFile, c.logFile);
