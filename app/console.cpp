@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 
 #include "app/consolesurface.h"
 #include "app/exitstatus.h"
+#include "app/linetrace.h"
+#include "app/logfile.h"
+#include "app/upgradesummary.h"
 #include "serial/cmscomm.h"
 #include "serial/commevent.h"
 #include "upgrade/upgrade.h"
@@ -38,23 +42,52 @@ void OnSignal(int) {
 }  // namespace
 
 int RunConsole(int& argc, char** argv, const Options& options) {
+    using Clock = std::chrono::steady_clock;
+    // Refused before anything goes on the line: a service record that
+    // cannot be written is no upgrade to start.
+    LogFile log;
+    if (!options.logFile.empty() && !log.Open(options.logFile)) {
+        std::fprintf(stderr, "kelvane: %s\n", log.Error().c_str());
+        return EXIT_REFUSED;
+    }
+
     QCoreApplication app(argc, argv);
     UpgradeState& s = TheUpgradeState();
-    ConsoleSurface surface(stdout, stderr, ::isatty(STDERR_FILENO) == 1);
+    ConsoleForm form;
+    form.quiet = options.quiet;
+    form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
+    ConsoleSurface surface(stdout, stderr, std::move(form));
+    // Both outlive the port, which still writes what was queued as it closes.
+    Clock::time_point start = Clock::now();
+    UpgradeSummary summary;
     CMSComm comm;
     comm.SetDeviceOverride(options.device);
+    const bool tracing = options.verbose || log.IsOpen();
+    comm.SetTrace([&](const LineTraceEvent& event) {
+        summary.Observe(event);
+        if (!tracing) return;
+        const std::string line = TraceLine(event, start);
+        if (options.verbose) surface.ErrorLine(line);
+        log.Append(line);
+    });
     ConnectUpgrade(s, comm);
 
+    // How the upgrade ended, and when; the last report holds (a fault byte in
+    // the same answer as the completion reports again).
+    std::optional<UpgradeOutcome> ended;
+    Clock::time_point endedAt{};
     int exitCode = -1;
     auto finish = [&](int code) {
         if (exitCode >= 0) return;
         exitCode = code;
         surface.FinishLiveLine();
+        for (const std::string& line :
+             summary.Lines(*ended, surface.BanksDone(), surface.BanksInJob(), endedAt)) {
+            surface.Report(line);
+            log.Append(line);
+        }
         QCoreApplication::exit(code);
     };
-    // How the upgrade ended; the last report holds (a fault byte in the same
-    // answer as the completion reports again).
-    std::optional<UpgradeOutcome> ended;
     // Runs after the event that ended the upgrade has been handled whole.
     std::function<void()> checkEnd = [&] {
         if (exitCode >= 0 || !ended) return;
@@ -72,6 +105,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     };
     surface.m_onEnd = [&](UpgradeOutcome outcome) {
         ended = outcome;
+        endedAt = Clock::now();
         QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection);
     };
 
@@ -106,8 +140,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     if (options.timeout) {
         idle.setInterval(std::chrono::seconds(*options.timeout));
         QObject::connect(&idle, &QTimer::timeout, &app, [&] {
-            std::fprintf(stdout, "timeout: no progress for %d s\n", *options.timeout);
-            std::fflush(stdout);
+            surface.Report("timeout: no progress for " + std::to_string(*options.timeout) + " s");
             abort();
         });
         QObject::connect(&comm, &CMSComm::OnComm, &idle, [&] {
@@ -120,6 +153,8 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     QMetaObject::invokeMethod(
         &app,
         [&] {
+            start = Clock::now();
+            summary.Start(start);
             OnUpgrade(s, comm, surface);
             if (ended) return;
             surface.SetJobBlocks(static_cast<long>(s.g_highPage - s.g_lowPage + 1) *

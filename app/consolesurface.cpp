@@ -1,8 +1,27 @@
 #include "app/consolesurface.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 namespace kelvane {
+
+namespace {
+
+// Where the width of the error stream cannot be told.
+constexpr int FALLBACK_WIDTH = 80;
+// The progress steps: a line at every tenth of the job, 0 % and 100 % included.
+constexpr int PROGRESS_STEPS = 10;
+constexpr double BLOCK_BYTES = 1024.0;
+constexpr const char* FIELD_GAP = "  ";
+
+int StreamWidth(std::FILE* stream) {
+    winsize ws{};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return FALLBACK_WIDTH;
+    return ws.ws_col;
+}
+
+}  // namespace
 
 std::string PrintableLine(const std::string& text) {
     std::string out;
@@ -19,30 +38,68 @@ std::string PrintableLine(const std::string& text) {
     return out;
 }
 
+std::string FitToWidth(const std::string& line, int width) {
+    const std::size_t room = static_cast<std::size_t>(std::max(width - 1, 0));
+    if (line.size() <= room) return line;
+    // Whole fields only: a number cut short would read as another number.
+    const std::size_t end = line.rfind(FIELD_GAP, room);
+    if (end == std::string::npos || end == 0) return line.substr(0, room);
+    return line.substr(0, end);
+}
+
 ConsoleSurface::ConsoleSurface(std::FILE* out, std::FILE* err, bool liveProgress)
-    : m_out(out), m_err(err), m_live(liveProgress) {}
+    : ConsoleSurface(out, err, [liveProgress] {
+          ConsoleForm form;
+          form.progress = liveProgress ? ProgressForm::Live : ProgressForm::None;
+          return form;
+      }()) {}
+
+ConsoleSurface::ConsoleSurface(std::FILE* out, std::FILE* err, ConsoleForm form)
+    : m_out(out), m_err(err), m_form(std::move(form)) {
+    if (m_form.quiet) m_form.progress = ProgressForm::None;
+}
 
 void ConsoleSurface::SetJobBlocks(long blocks) {
     std::lock_guard lock(m_mutex);
     m_jobBlocks = blocks;
     m_blocksSent = 0;
+    m_stepsShown = 0;
+    m_banksDone = 0;
     m_start = std::chrono::steady_clock::now();
+    if (m_form.progress == ProgressForm::Steps) PrintProgressStep();
+}
+
+// Under m_mutex.
+void ConsoleSurface::ClearLiveLine() {
+    if (!m_liveShown) return;
+    std::fputs("\r\033[K", m_err);
+    std::fflush(m_err);
+    m_liveShown = false;
+}
+
+// The live line steps aside for the line and comes back under it, so that
+// it stays in sight while the printer programs a bank or the trace runs.
+void ConsoleSurface::Print(std::FILE* stream, const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    const bool live = m_liveShown;
+    ClearLiveLine();
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+    if (live) DrawLiveLine();
 }
 
 void ConsoleSurface::Line(const std::string& prefix, const std::string& text) {
-    std::lock_guard lock(m_mutex);
-    if (m_liveShown) {
-        std::fputs("\r\033[K", m_err);
-        m_liveShown = false;
-    }
-    std::fprintf(m_out, "%s%s\n", prefix.c_str(), PrintableLine(text).c_str());
-    std::fflush(m_out);
+    if (m_form.quiet) return;
+    Print(m_out, prefix + PrintableLine(text));
 }
+
+void ConsoleSurface::Report(const std::string& line) { Print(m_out, PrintableLine(line)); }
+void ConsoleSurface::ErrorLine(const std::string& line) { Print(m_err, PrintableLine(line)); }
 
 void ConsoleSurface::FinishLiveLine() {
     std::lock_guard lock(m_mutex);
-    if (m_liveShown) std::fputs("\n", m_err);
-    m_liveShown = false;
+    ClearLiveLine();
+    if (m_form.progress == ProgressForm::Live) m_form.progress = ProgressForm::None;
 }
 
 void ConsoleSurface::ShowStatus(const std::string& text) {
@@ -60,8 +117,9 @@ void ConsoleSurface::SetBank(std::int32_t bank) {
 }
 
 void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", line); }
-void ConsoleSurface::MessageBox(const std::string& text) { Line("message: ", text); }
-void ConsoleSurface::ErrorBox(const std::string& text) { Line("error: ", text); }
+// The boxes say why an upgrade did not start or go on: shown also when quiet.
+void ConsoleSurface::MessageBox(const std::string& text) { Print(m_out, "message: " + PrintableLine(text)); }
+void ConsoleSurface::ErrorBox(const std::string& text) { Print(m_out, "error: " + PrintableLine(text)); }
 
 void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
     if (m_onEnd) m_onEnd(outcome);
@@ -70,6 +128,8 @@ void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
 void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) {
     const ProgressBarModel& now = Bar(bar);
     if (bar == ProgressBar::Bank) {
+        if (call.kind == BarCall::Range) m_banksInJob = now.Range();
+        if (now.Pos() > before.Pos()) m_banksDone += now.Pos() - before.Pos();
         if (now.Pos() != before.Pos() || now.Range() != before.Range())
             Line("banks: ", std::to_string(now.Pos()) + "/" + std::to_string(now.Range()));
         return;
@@ -77,25 +137,43 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
     if (call.kind != BarCall::Pos && call.kind != BarCall::StepIt) return;
     std::lock_guard lock(m_mutex);
     if (now.Pos() > before.Pos()) m_blocksSent += now.Pos() - before.Pos();
-    if (m_live) DrawLiveLine();
+    if (m_form.progress == ProgressForm::Live) DrawLiveLine();
+    if (m_form.progress == ProgressForm::Steps) PrintProgressStep();
 }
+
+int ConsoleSurface::Width() const { return m_form.width ? m_form.width() : StreamWidth(m_err); }
 
 // Under m_mutex.
 void ConsoleSurface::DrawLiveLine() {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    const double bytes = static_cast<double>(m_blocksSent) * 1024.0;
+    const double bytes = static_cast<double>(m_blocksSent) * BLOCK_BYTES;
     const double rate = seconds > 0 ? bytes / seconds : 0.0;
     char left[32] = "--";
     if (rate > 0 && m_jobBlocks > 0) {
-        const double rest = static_cast<double>(std::max(0L, m_jobBlocks - m_blocksSent)) * 1024.0;
+        const double rest =
+            static_cast<double>(std::max(0L, m_jobBlocks - m_blocksSent)) * BLOCK_BYTES;
         std::snprintf(left, sizeof left, "%.0f s", rest / rate);
     }
-    std::fprintf(m_err, "\r\033[Kbank %d  block %d/%d  %.0f KiB sent  %.1f KiB/s  %s left",
-                 m_shownBank, Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(),
-                 bytes / 1024.0, rate / 1024.0, left);
+    char line[160];
+    std::snprintf(line, sizeof line, "bank %d  block %d/%d  %.0f KiB sent  %.1f KiB/s  %s left",
+                  m_shownBank, Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(),
+                  bytes / BLOCK_BYTES, rate / BLOCK_BYTES, left);
+    std::fprintf(m_err, "\r\033[K%s", FitToWidth(line, Width()).c_str());
     std::fflush(m_err);
     m_liveShown = true;
+}
+
+// Under m_mutex: the steps the blocks sent have reached, each once.
+void ConsoleSurface::PrintProgressStep() {
+    if (m_jobBlocks <= 0) return;
+    const long sent = std::min(m_blocksSent, m_jobBlocks);
+    const int reached = static_cast<int>(sent * PROGRESS_STEPS / m_jobBlocks);
+    if (m_stepsShown > reached) return;
+    std::fprintf(m_err, "progress: %d%% (%ld/%ld blocks)\n", reached * (100 / PROGRESS_STEPS), sent,
+                 m_jobBlocks);
+    std::fflush(m_err);
+    m_stepsShown = reached + 1;
 }
 
 }  // namespace kelvane

@@ -1,7 +1,8 @@
 #pragma once
 // The display surface drawn on a terminal: one line on standard output per
-// display operation, in forms scripts can follow, and a live progress line
-// on standard error when that is a terminal.
+// display operation, in forms scripts can follow, and the progress on
+// standard error: a live line when that is a terminal, else a line every
+// tenth of the job.
 
 #include <chrono>
 #include <cstdint>
@@ -14,14 +15,36 @@
 
 namespace kelvane {
 
+// How the progress of the blocks is shown on standard error.
+enum class ProgressForm {
+    None,
+    Live,   // one line, redrawn in place (a terminal)
+    Steps,  // a line at every tenth of the job's blocks (a pipe or a file)
+};
+
+struct ConsoleForm {
+    bool quiet = false;  // only the boxes and the front end's reports; no progress
+    ProgressForm progress = ProgressForm::None;
+    // The terminal's columns, asked at every draw of the live line (so a
+    // resized window is followed); empty: those of the error stream.
+    std::function<int()> width;
+};
+
 class ConsoleSurface : public DisplaySurface {
 public:
+    // A live line when `liveProgress`, else no progress.
     ConsoleSurface(std::FILE* out, std::FILE* err, bool liveProgress);
+    ConsoleSurface(std::FILE* out, std::FILE* err, ConsoleForm form);
 
     // Called on the window thread when the upgrade has ended.
     std::function<void(UpgradeOutcome)> m_onEnd;
-    // Blocks of the whole job, for the time left on the live line.
+    // Blocks of the whole job, for the time left on the live line and the
+    // progress steps; the upgrade's figures start from here.
     void SetJobBlocks(long blocks);
+    // Banks the printer has acknowledged since SetJobBlocks, and the banks of
+    // the job. Window thread only.
+    int BanksDone() const { return m_banksDone; }
+    int BanksInJob() const { return m_banksInJob; }
 
     void ShowStatus(const std::string& text) override;
     void SetBank(std::int32_t bank) override;
@@ -32,7 +55,13 @@ public:
     void ErrorBox(const std::string& text) override;
     void UpgradeEnded(UpgradeOutcome outcome) override;
 
-    // Ends the live line so that what follows starts on a line of its own.
+    // A line of the front end's own on standard output (the summary, the
+    // timeout), shown also when quiet.
+    void Report(const std::string& line);
+    // A line on standard error (the trace).
+    void ErrorLine(const std::string& line);
+
+    // Clears the live line for good, so that the last lines start clean.
     void FinishLiveLine();
 
 protected:
@@ -40,20 +69,31 @@ protected:
 
 private:
     void Line(const std::string& prefix, const std::string& text);
+    void Print(std::FILE* stream, const std::string& line);
+    void ClearLiveLine();
     void DrawLiveLine();
+    void PrintProgressStep();
+    int Width() const;
 
     std::mutex m_mutex;  // the two streams' lines never interleave
     std::FILE* m_out;
     std::FILE* m_err;
-    bool m_live;
+    ConsoleForm m_form;
     bool m_liveShown = false;
     std::int32_t m_shownBank = 0;
     long m_blocksSent = 0;
     long m_jobBlocks = 0;
+    int m_stepsShown = 0;  // progress steps printed: 0%, 10%, ... 100%
+    int m_banksDone = 0;
+    int m_banksInJob = 0;  // the bank bar's range, once the upgrade has set it
     std::chrono::steady_clock::time_point m_start{};
 };
 
 // Control characters in a shown text would break the one-line forms.
 std::string PrintableLine(const std::string& text);
+
+// The live line's fields, dropped from the right until the rest fits in
+// `width` columns (the last column is left free: a terminal may wrap on it).
+std::string FitToWidth(const std::string& line, int width);
 
 }  // namespace kelvane

@@ -32,13 +32,14 @@ int main(int argc, char** argv) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
-    // A relative --device is a path from where the tool was started: make it
-    // absolute before FOLDER moves the working directory (a link in it stays
-    // a link).
-    if (!options.device.empty() && options.device.front() != '/') {
+    // A relative --device or --log is a path from where the tool was started:
+    // make it absolute before FOLDER moves the working directory (a link in
+    // it stays a link).
+    for (std::string* path : {&options.device, &options.logFile}) {
+        if (path->empty() || path->front() == '/') continue;
         std::error_code ec;
-        const auto absolute = std::filesystem::absolute(options.device, ec);
-        if (!ec) options.device = absolute.lexically_normal().string();
+        const auto absolute = std::filesystem::absolute(*path, ec);
+        if (!ec) *path = absolute.lexically_normal().string();
     }
     // The job file is looked for in the working directory; FOLDER moves there.
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {

@@ -35,9 +35,9 @@ struct CommandLine {
                                "(console) Abort after that long without progress, 1 to " +
                                    QString::number(TIMEOUT_MAX_SECONDS) + " seconds.",
                                "SECONDS"};
-    QCommandLineOption quiet{{"q", "quiet"}, "(console) Print fewer lines."};
-    QCommandLineOption verbose{{"v", "verbose"}, "(console) Print more detail."};
-    QCommandLineOption log{"log", "(console) Write the log to FILE too.", "FILE"};
+    QCommandLineOption quiet{{"q", "quiet"}, "(console) Print only the summary and what went wrong."};
+    QCommandLineOption verbose{{"v", "verbose"}, "(console) Trace every frame sent and byte received on standard error."};
+    QCommandLineOption log{"log", "(console) Append the summary and the trace to FILE.", "FILE"};
     QCommandLineOption check{"check",
                              "Check the job, the image and the port without sending anything, and "
                              "exit: 0 if an upgrade could start, 2 if not."};

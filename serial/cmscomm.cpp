@@ -59,6 +59,7 @@ struct CMSComm::Impl {
     void PostReceiveCheck() { PostCheck(receiveCheckPosted, &Impl::CheckReceive); }
     void CheckSend();
     void CheckReceive();
+    void Trace(LineTraceEvent::Direction direction, const std::uint8_t* bytes, std::size_t n);
     void OnLineFailed(const std::string& why);
     void FinishFailure(unsigned generation);
     [[noreturn]] void Refuse(OpenRefusal why, const std::string& device,
@@ -84,6 +85,7 @@ struct CMSComm::Impl {
     std::string device;
     std::string errorText;
     std::string openNote;
+    std::function<void(const LineTraceEvent&)> trace;
     QByteArray received;  // read from the port but held back by InputLen
     bool sendOwed = false;
     // When what was written has left the wire at the latest, counting each
@@ -251,10 +253,17 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return true;
     const auto size = static_cast<qint64>(bytes.size());
     port.Write(reinterpret_cast<const char*>(bytes.data()), size);
+    Trace(LineTraceEvent::Direction::Sent, bytes.data(), bytes.size());
     sendOwed = true;
     wireFree = std::max(wireFree, Clock::now()) + LineTime(size, settings.baud);
     lastWriteBytes = size;
     return true;
+}
+
+void CMSComm::Impl::Trace(LineTraceEvent::Direction direction, const std::uint8_t* bytes,
+                          std::size_t n) {
+    if (!trace || n == 0) return;
+    trace(LineTraceEvent{direction, settings.baud, Clock::now(), {bytes, n}});
 }
 
 // OnComm is raised from the event loop, never from inside the line's own
@@ -411,7 +420,13 @@ bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> CMSComm::Input() {
     Impl& d = *m_impl;
-    if (d.port.IsOpen()) d.received.append(d.port.ReadAll());
+    if (d.port.IsOpen()) {
+        const QByteArray read = d.port.ReadAll();
+        d.Trace(LineTraceEvent::Direction::Received,
+                reinterpret_cast<const std::uint8_t*>(read.constData()),
+                static_cast<std::size_t>(read.size()));
+        d.received.append(read);
+    }
     qsizetype n = d.received.size();
     if (d.inputLen > 0) n = std::min<qsizetype>(n, d.inputLen);
     std::vector<std::uint8_t> out(d.received.constBegin(), d.received.constBegin() + n);
@@ -429,6 +444,10 @@ std::string CMSComm::OpenNote() const {
 
 std::string CMSComm::Device() const {
     return m_impl->device;
+}
+
+void CMSComm::SetTrace(std::function<void(const LineTraceEvent&)> trace) {
+    m_impl->trace = std::move(trace);
 }
 
 std::string CMSComm::ErrorText() const {

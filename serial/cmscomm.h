@@ -11,7 +11,10 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +38,16 @@ public:
 class LineFailure : public DispatchError {
 public:
     using DispatchError::DispatchError;
+};
+
+// One write handed to the line, or one read from it, for whoever keeps a
+// trace of the line. The bytes are valid during the call only.
+struct LineTraceEvent {
+    enum class Direction { Sent, Received };
+    Direction direction;
+    std::int32_t baud;  // the line's speed at that moment
+    std::chrono::steady_clock::time_point at;
+    std::span<const std::uint8_t> bytes;
 };
 
 class CMSComm : public QObject {
@@ -64,6 +77,10 @@ public:
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
     std::string OpenNote() const;         // what the last open had to say, for the log (or empty)
     std::string Device() const;           // the device the last open opened (empty before one)
+
+    // Called on the window thread with every write as it goes to the port
+    // and every read from it. It must not call back into the control.
+    void SetTrace(std::function<void(const LineTraceEvent&)> trace);
 
 signals:
     void OnComm();

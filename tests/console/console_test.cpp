@@ -1,14 +1,22 @@
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "protocolfacts.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -42,9 +50,9 @@ protected:
     void WriteJob(int from, int to, int pages) {
         dir.Write("job.ini", "file=IMG.BIN\r\nfrom=" + std::to_string(from) + "\r\nto=" +
                                  std::to_string(to) + "\r\nport=0\r\n");
-        std::string image(static_cast<std::size_t>(pages) * PAGE, '\0');
-        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 1024);
-        dir.Write("IMG.BIN", image);
+        image.assign(static_cast<std::size_t>(pages) * PAGE, 0);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 1024);
+        dir.Write("IMG.BIN", std::string(image.begin(), image.end()));
     }
     void Start(const QStringList& args) {
         kelvane.setWorkingDirectory(QString::fromStdString(dir.Path()));
@@ -81,6 +89,24 @@ protected:
             m_pending.erase(0, nl + 1);
         }
     }
+    // Forgets what the last run printed, for the next one.
+    void Reset() {
+        lines.clear();
+        m_pending.clear();
+        m_err.clear();
+    }
+    // Standard error's lines so far.
+    std::vector<std::string> ErrLines() {
+        m_err += kelvane.readAllStandardError().toStdString();
+        return SplitLines(m_err);
+    }
+    // The summary lines, in order.
+    std::vector<std::string> Summary() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.rfind("summary: ", 0) == 0) out.push_back(l);
+        return out;
+    }
     // The lines in the forms scripts follow.
     std::vector<std::string> Display() const {
         std::vector<std::string> out;
@@ -90,13 +116,61 @@ protected:
         return out;
     }
 
+    static std::vector<std::string> SplitLines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+
     TempDir dir;
     QProcess kelvane;
     std::vector<std::string> lines;
+    std::vector<std::uint8_t> image;
 
 private:
     std::string m_pending;
+    std::string m_err;
 };
+
+std::string Sha256(const std::vector<std::uint8_t>& bytes) {
+    return QCryptographicHash::hash(
+               QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char buf[4];
+    for (const std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%s%02X", out.empty() ? "" : " ", b);
+        out += buf;
+    }
+    return out;
+}
+
+// The summary of an upgrade that sent `sent`, as its fixed lines; time and
+// rate are checked for their form only.
+void ExpectSummary(const std::vector<std::string>& summary, const std::string& outcome,
+                   const std::string& banks, const std::vector<std::uint8_t>& sent) {
+    ASSERT_EQ(summary.size(), 6u);
+    EXPECT_EQ(summary[0], "summary: outcome " + outcome);
+    EXPECT_EQ(summary[1], "summary: banks " + banks);
+    EXPECT_EQ(summary[2], "summary: bytes " + std::to_string(sent.size()));
+    EXPECT_TRUE(std::regex_match(summary[3], std::regex(R"(summary: time [0-9]+\.[0-9] s)"))) << summary[3];
+    EXPECT_TRUE(std::regex_match(summary[4], std::regex(R"(summary: rate [0-9]+\.[0-9] KiB/s)")))
+        << summary[4];
+    EXPECT_EQ(summary[5], "summary: sha256 " + Sha256(sent));
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& all, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& l : all)
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
 
 TEST_F(Console, CompleteUpgrade_ExitsZeroWithTheLinesOfTheRoad) {
     WriteJob(0, 7, 8);
@@ -145,6 +219,17 @@ TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
     ::kill(static_cast<pid_t>(kelvane.processId()), SIGINT);
     EXPECT_EQ(Finish(), 1);
     EXPECT_EQ(Display().back(), "status: 升级被中止。");
+
+    // What went out is the start of the transfer; the summary says how much.
+    const auto summary = Summary();
+    ASSERT_EQ(summary.size(), 6u);
+    std::size_t bytes = 0;
+    ASSERT_EQ(std::sscanf(summary[2].c_str(), "summary: bytes %zu", &bytes), 1) << summary[2];
+    const auto transfer = facts::Transfer(image, 0, 7);
+    ASSERT_LT(bytes, transfer.size());
+    EXPECT_TRUE(std::regex_match(summary[1], std::regex("summary: banks [01]/2"))) << summary[1];
+    ExpectSummary(summary, "aborted", summary[1].substr(std::string("summary: banks ").size()),
+                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes));
 }
 
 // A closed terminal sends SIGHUP: Abort, as Ctrl-C, not a silent end that
@@ -311,6 +396,202 @@ TEST_F(Console, RelativeDeviceWithAFolder_IsFoundFromTheStartingDirectory) {
     kelvane.start(KELVANE_EXE, {"--console", "--device", "./printer", QString::fromStdString(dir.Path())});
     ASSERT_TRUE(kelvane.waitForStarted(10000));
     EXPECT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+}
+
+// The summary says what went into the printer: the bytes and the SHA-256 of
+// exactly the blocks and checksums sent at 115200 baud; and without a
+// terminal the progress comes as at most eleven lines, the last at 100 %.
+TEST_F(Console, CompleteUpgrade_EndsWithTheSummaryOfWhatWentIntoThePrinter) {
+    const struct {
+        int from, to, pages;
+        const char* banks;
+    } cases[] = {{0, 7, 8, "2/2"}, {2, 5, 8, "2/2"}, {1, 1, 4, "1/1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+        Reset();
+        WriteJob(c.from, c.to, c.pages);
+        SimProcess sim({"--once"});
+        Start({"--console", "--timeout", "20", "--device", QString::fromStdString(sim.Device())});
+        ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+        const auto summary = Summary();
+        ASSERT_GE(lines.size(), summary.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()), summary) << "the last lines";
+        ExpectSummary(summary, "completed", c.banks, facts::Transfer(image, c.from, c.to));
+
+        const auto err = ErrLines();
+        const auto progress = WithPrefix(err, "progress: ");
+        EXPECT_EQ(progress.size(), err.size()) << "nothing but progress lines";
+        ASSERT_FALSE(progress.empty());
+        EXPECT_LE(progress.size(), 11u);
+        const int blocks = (c.to - c.from + 1) * facts::PAGE / facts::BLOCK;
+        EXPECT_EQ(progress.back(),
+                  "progress: 100% (" + std::to_string(blocks) + "/" + std::to_string(blocks) + " blocks)");
+        kelvane.close();
+    }
+}
+
+// An upgrade that never starts is summarised too: nothing went out.
+TEST_F(Console, RefusedUpgrade_SummarisesThatNothingWasSent) {
+    const struct {
+        bool job;
+        const char* device;
+        const char* box;  // the start of the box line
+    } cases[] = {
+        {false, "/dev/null", "message: ini文件不存在或使用中!"},
+        {true, "/no/such/device", "error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        Reset();
+        if (c.job) WriteJob(0, 3, 4);
+        Start({"--console", "--device", c.device});
+        EXPECT_EQ(Finish(), 2);
+        const auto display = Display();
+        ASSERT_FALSE(display.empty());
+        EXPECT_NE(std::find_if(display.begin(), display.end(),
+                               [&](const std::string& l) { return l.rfind(c.box, 0) == 0; }),
+                  display.end());
+        ExpectSummary(Summary(), "refused", c.job ? "0/1" : "0/0", {});
+    }
+}
+
+// -q: the summary and what went wrong (boxes, the timeout), nothing else on
+// either stream.
+TEST_F(Console, Quiet_PrintsOnlyTheSummaryAndWhatWentWrong) {
+    const struct {
+        bool job;
+        QStringList sim;
+        QStringList args;
+        int status;
+        std::vector<std::string> before;  // the lines before the summary
+    } cases[] = {
+        {true, {"--once"}, {}, 0, {}},
+        {false, {"--once"}, {}, 2, {"message: ini文件不存在或使用中!"}},
+        {true, {"--wake-after", "1000"}, {"--timeout", "1"}, 1, {"timeout: no progress for 1 s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString() + " " + std::to_string(c.status));
+        Reset();
+        if (c.job) WriteJob(0, 3, 4);
+        SimProcess sim(c.sim);
+        Start(QStringList{"--console", "-q", "--device", QString::fromStdString(sim.Device())} + c.args);
+        EXPECT_EQ(Finish(), c.status);
+        std::vector<std::string> expected = c.before;
+        const auto summary = Summary();
+        expected.insert(expected.end(), summary.begin(), summary.end());
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(summary.size(), 6u);
+        EXPECT_EQ(ErrLines(), std::vector<std::string>{});
+        kelvane.close();
+        ::unlink(dir.File("job.ini").c_str());
+    }
+}
+
+// -v: every write and read on the line, with its time since Upgrade and its
+// speed, on standard error; standard output is as without it.
+TEST_F(Console, Verbose_TracesTheLineOnStandardError) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once"});
+    Start({"--console", "-v", "--timeout", "20", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::regex form(R"(trace: \+([0-9]+\.[0-9]) ms ([0-9]+) ([<>]) (.*))");
+    struct Entry {
+        double ms;
+        std::string baud, direction, bytes;
+    };
+    std::vector<Entry> trace;
+    for (const auto& l : WithPrefix(ErrLines(), "trace: ")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+        trace.push_back({std::stod(m[1]), m[2], m[3], m[4]});
+    }
+    ASSERT_FALSE(trace.empty());
+    for (std::size_t i = 1; i < trace.size(); ++i) EXPECT_GE(trace[i].ms, trace[i - 1].ms);
+
+    const auto transfer = facts::Transfer(image, 0, 3);
+    const std::vector<std::uint8_t> range = {0x00, 0x03, facts::RANGE_END};
+    const std::vector<std::uint8_t> firstBytes(transfer.begin(), transfer.begin() + 8);
+    const std::vector<std::uint8_t> checksum(transfer.end() - 2, transfer.end());
+    const std::string block = Hex(firstBytes) + " ... (" + std::to_string(facts::BLOCK) + " bytes)";
+    auto count = [&](const std::string& baud, const std::string& direction, const std::string& bytes) {
+        return std::count_if(trace.begin(), trace.end(), [&](const Entry& e) {
+            return e.baud == baud && e.direction == direction && e.bytes == bytes;
+        });
+    };
+    EXPECT_EQ(trace.front().baud, "9600");
+    EXPECT_EQ(trace.front().bytes, Hex(facts::WAKE_FRAME));  // the wake-up frame comes first,
+    EXPECT_GE(trace.front().ms, static_cast<double>(facts::WAKE_PERIOD.count()));  // after 2 s
+    EXPECT_GE(count("9600", "<", Hex({facts::READY})), 1);
+    EXPECT_EQ(count("9600", ">", Hex(range)), 1);
+    EXPECT_GE(count("115200", "<", Hex({facts::READY})), 1);  // ready for the first block
+    const auto lastAnswer = std::find_if(trace.rbegin(), trace.rend(), [](const Entry& e) {
+        return e.baud == "115200" && e.direction == "<";
+    });
+    ASSERT_NE(lastAnswer, trace.rend());
+    EXPECT_TRUE(lastAnswer->bytes.ends_with(Hex({facts::READY}))) << "the bank programmed";
+    EXPECT_EQ(count("115200", ">", block), 1);                 // the first block
+    EXPECT_EQ(count("115200", ">", Hex(checksum)), 1);
+    const auto blocks = std::count_if(trace.begin(), trace.end(), [](const Entry& e) {
+        return e.baud == "115200" && e.direction == ">" && e.bytes.ends_with("(1024 bytes)");
+    });
+    EXPECT_EQ(blocks, 4 * facts::PAGE / facts::BLOCK);
+    EXPECT_EQ(Summary().size(), 6u);
+}
+
+// --log appends each run's trace and summary, in a file of its owner's
+// alone; a relative FILE is taken from where the tool was started.
+TEST_F(Console, Log_AppendsTheTraceAndTheSummaryOfEveryRun) {
+    TempDir logs;
+    const std::string logFile = logs.File("service.log");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Reset();
+        WriteJob(0, 3, 4);
+        SimProcess sim({"--once"});
+        if (run == 0) {
+            Start({"--console", "--log", QString::fromStdString(logFile), "--device",
+                   QString::fromStdString(sim.Device())});
+        } else {
+            kelvane.setWorkingDirectory(QString::fromStdString(logs.Path()));
+            kelvane.start(KELVANE_EXE, {"--console", "--log=service.log", "--device",
+                                        QString::fromStdString(sim.Device()),
+                                        QString::fromStdString(dir.Path())});
+            ASSERT_TRUE(kelvane.waitForStarted(10000));
+        }
+        ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+        EXPECT_TRUE(WithPrefix(ErrLines(), "trace: ").empty()) << "the trace goes to the file only";
+        kelvane.close();
+    }
+    std::ifstream in(logFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto logged = SplitLines(text.str());
+    const auto summaries = WithPrefix(logged, "summary: ");
+    const auto trace = WithPrefix(logged, "trace: ");
+    EXPECT_EQ(summaries.size() + trace.size(), logged.size()) << "nothing else";
+    EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "summary: outcome completed"), 2);
+    EXPECT_EQ(summaries.size(), 12u);
+    const std::string wake = "9600 > " + Hex(facts::WAKE_FRAME);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [&](const std::string& l) { return l.ends_with(wake); }),
+              2);
+    struct stat st {};
+    ASSERT_EQ(::stat(logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log that cannot be written is refused before the job is even looked at.
+TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once"});
+    Start({"--console", "--log", QString::fromStdString(dir.File("no/such/folder/service.log")),
+           "--device", QString::fromStdString(sim.Device())});
+    EXPECT_EQ(Finish(), 2);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    const auto err = ErrLines();
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_NE(err[0].find("cannot open the log file"), std::string::npos) << err[0];
+    EXPECT_NE(err[0].find("No such file or directory"), std::string::npos) << err[0];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -89,6 +90,177 @@ TEST(ConsoleSurface, BarCallsFromAnotherThread_TakeEffectOnTheWindowThreadBefore
         QCoreApplication::processEvents();
         EXPECT_EQ(Printed(out), "banks: 0/2\nbanks: 1/2\n");
     }
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// The lines of `text`, split at LF.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        out.push_back(text.substr(from, nl - from));
+    return out;
+}
+
+// Sends `blocks` blocks the way the block sender moves the block bar: per
+// bank a range of 64, the position rising block by block from 0.
+void SendBlocks(ConsoleSurface& s, int blocks) {
+    constexpr int kBlocksPerBank = 64;
+    for (int done = 0; done < blocks;) {
+        s.SetRange(ProgressBar::Block, kBlocksPerBank);
+        s.SetPos(ProgressBar::Block, 0);
+        for (int inBank = 1; inBank <= kBlocksPerBank && done < blocks; ++inBank, ++done)
+            s.SetPos(ProgressBar::Block, inBank);
+    }
+}
+
+// Quiet: the boxes and the front end's own lines, nothing else, and no
+// progress at all.
+TEST(ConsoleSurface, Quiet_ShowsOnlyTheBoxesAndTheReports) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        ConsoleForm form;
+        form.quiet = true;
+        form.progress = ProgressForm::Steps;
+        ConsoleSurface s(out, err, form);
+        s.SetJobBlocks(64);
+        s.AppendLog("job.ini");
+        s.ShowStatus("编程中...");
+        s.SetBank(1);
+        s.SetRange(ProgressBar::Bank, 2);
+        s.SetStep(ProgressBar::Bank, 1);
+        s.StepIt(ProgressBar::Bank);
+        SendBlocks(s, 64);
+        s.MessageBox("文件不存在或使用中!");
+        s.ErrorBox("no such port");
+        s.Report("summary: outcome failed");
+        EXPECT_EQ(s.BanksDone(), 1);  // counted though not shown
+        EXPECT_EQ(s.BanksInJob(), 2);
+    }
+    EXPECT_EQ(Printed(out),
+              "message: 文件不存在或使用中!\n"
+              "error: no such port\n"
+              "summary: outcome failed\n");
+    EXPECT_EQ(Printed(err), "");
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// Without a terminal: a line at every tenth of the job's blocks, 0 % and
+// 100 % included, each at the first block that reaches it.
+TEST(ConsoleSurface, ProgressSteps_ALineAtEveryTenthOfTheJob) {
+    for (const int jobBlocks : {16, 64, 128, 1280}) {
+        SCOPED_TRACE(jobBlocks);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        {
+            ConsoleForm form;
+            form.progress = ProgressForm::Steps;
+            ConsoleSurface s(out, err, form);
+            s.SetJobBlocks(jobBlocks);
+            SendBlocks(s, jobBlocks);
+        }
+        std::vector<std::string> expected;
+        for (int tenth = 0; tenth <= 10; ++tenth) {
+            const int first = (tenth * jobBlocks + 9) / 10;  // the first count at or past it
+            expected.push_back("progress: " + std::to_string(tenth * 10) + "% (" +
+                               std::to_string(first) + "/" + std::to_string(jobBlocks) + " blocks)");
+        }
+        EXPECT_EQ(Lines(Printed(err)), expected);
+        EXPECT_EQ(Printed(out), "");
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
+// Blocks that jump past several tenths give one line, never more than eleven.
+TEST(ConsoleSurface, ProgressSteps_AJumpGivesOneLine) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        ConsoleForm form;
+        form.progress = ProgressForm::Steps;
+        ConsoleSurface s(out, err, form);
+        s.SetJobBlocks(64);
+        s.SetRange(ProgressBar::Block, 64);
+        s.SetPos(ProgressBar::Block, 40);
+        s.SetPos(ProgressBar::Block, 64);
+    }
+    EXPECT_EQ(Printed(err),
+              "progress: 0% (0/64 blocks)\n"
+              "progress: 60% (40/64 blocks)\n"
+              "progress: 100% (64/64 blocks)\n");
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// The live line drawn: from the last carriage return and erase to the end.
+std::string LastLiveLine(const std::string& err) {
+    const std::string erase = "\r\033[K";
+    const std::size_t at = err.rfind(erase);
+    return at == std::string::npos ? "<none>" : err.substr(at + erase.size());
+}
+
+// The live line fits its terminal, asked anew at every draw: whole fields
+// while they fit in all but the last column, else the first one cut.
+TEST(ConsoleSurface, LiveLine_FitsTheWidthOfItsTerminalAtEveryDraw) {
+    const struct {
+        int width;
+        std::string line;  // '#': the blocks sent; "*": the whole line, which ends in " left"
+    } cases[] = {
+        {200, "*"},
+        {31, "bank 3  block #/64  # KiB sent"},
+        {30, "bank 3  block #/64"},
+        {19, "bank 3  block #/64"},
+        {18, "bank 3"},
+        {5, "bank"},
+        {1, ""},
+    };
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int width = 80;
+    {
+        ConsoleForm form;
+        form.progress = ProgressForm::Live;
+        form.width = [&width] { return width; };
+        ConsoleSurface s(out, err, form);
+        s.SetJobBlocks(128);
+        s.SetBank(3);
+        s.SetRange(ProgressBar::Block, 64);
+        int sent = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.width);
+            width = c.width;
+            s.SetPos(ProgressBar::Block, ++sent);
+            const std::string drawn = LastLiveLine(Printed(err));
+            EXPECT_LT(drawn.size(), static_cast<std::size_t>(std::max(c.width, 1)));
+            std::string expected = c.line == "*" ? "bank 3  block #/64  # KiB sent  " : c.line;
+            for (std::size_t at; (at = expected.find('#')) != std::string::npos;)
+                expected.replace(at, 1, std::to_string(sent));
+            if (c.line == "*") {
+                EXPECT_EQ(drawn.rfind(expected, 0), 0u) << drawn;
+                EXPECT_EQ(drawn.substr(drawn.size() - 5), " left") << drawn;
+            } else {
+                EXPECT_EQ(drawn, expected);
+            }
+        }
+        // A line starts clean and the live line comes back under it; the
+        // end clears it for good.
+        const std::string erase = "\r\033[K";
+        width = 19;  // no rate in sight: it changes with the time of the redraw
+        s.SetPos(ProgressBar::Block, ++sent);
+        const std::string before = Printed(err);
+        const std::string drawn = LastLiveLine(before);
+        s.ErrorLine("trace: +1.0 ms 115200 < 05");
+        EXPECT_EQ(Printed(err), before + erase + "trace: +1.0 ms 115200 < 05\n" + erase + drawn);
+        s.FinishLiveLine();
+        s.SetPos(ProgressBar::Block, ++sent);
+        s.Report("summary: outcome completed");
+        EXPECT_EQ(Printed(err), before + erase + "trace: +1.0 ms 115200 < 05\n" + erase + drawn + erase);
+    }
+    EXPECT_EQ(Printed(out), "bank: 3\nsummary: outcome completed\n");
     std::fclose(out);
     std::fclose(err);
 }

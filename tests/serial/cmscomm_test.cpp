@@ -382,5 +382,52 @@ TEST_F(CMSCommLine, CloseWhileAWorkerWrites_LosesNothingAccepted) {
     EXPECT_EQ(pty.TakeReceived(), "");  // and nothing refused went out
 }
 
+// The trace sees each write as it goes to the port, with the speed it goes
+// at, and each read, on the window thread, in the order they happened.
+TEST_F(CMSCommLine, Trace_SeesEveryWriteAndReadWithItsSpeed) {
+    struct Seen {
+        LineTraceEvent::Direction direction;
+        std::int32_t baud;
+        std::string bytes;
+        bool onWindowThread;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    const auto windowThread = std::this_thread::get_id();
+    comm.SetTrace([&](const LineTraceEvent& e) {
+        seen.push_back({e.direction, e.baud, std::string(e.bytes.begin(), e.bytes.end()),
+                        std::this_thread::get_id() == windowThread, e.at});
+    });
+    comm.SetSettings("9600,n,8,1");
+    comm.SetPortOpen(true);
+    WriteFrom(Writer::Worker, comm, Bytes("\x1B\x7D\x7B"));
+    EXPECT_EQ(pty.Receive(3), "\x1B\x7D\x7B");
+    pty.Send(std::string("\x05", 1));
+    ASSERT_TRUE(pty.WaitQueuedForControl(1));
+    EXPECT_EQ(Text(comm.Input()), "\x05");
+    comm.SetSettings("115200,n,8,1");
+    WriteFrom(Writer::WindowThread, comm, Bytes("block"));
+    EXPECT_EQ(pty.Receive(5), "block");
+    EXPECT_EQ(Text(comm.Input()), "");  // an empty read is no event
+
+    using D = LineTraceEvent::Direction;
+    ASSERT_EQ(seen.size(), 3u);
+    const struct {
+        D direction;
+        std::int32_t baud;
+        std::string bytes;
+    } expected[] = {{D::Sent, 9600, "\x1B\x7D\x7B"}, {D::Received, 9600, "\x05"}, {D::Sent, 115200, "block"}};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].direction, expected[i].direction);
+        EXPECT_EQ(seen[i].baud, expected[i].baud);
+        EXPECT_EQ(seen[i].bytes, expected[i].bytes);
+        EXPECT_TRUE(seen[i].onWindowThread);
+        if (i > 0) {
+            EXPECT_GE(seen[i].at, seen[i - 1].at);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -1,0 +1,62 @@
+#include "app/upgradesummary.h"
+
+#include <cstdio>
+
+namespace kelvane {
+
+namespace {
+
+constexpr double BYTES_PER_KIB = 1024.0;
+
+std::string Formatted(const char* format, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, value);
+    return buf;
+}
+
+double Seconds(UpgradeSummary::Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+const char* OutcomeName(UpgradeOutcome outcome) {
+    switch (outcome) {
+        case UpgradeOutcome::Completed: return "completed";
+        case UpgradeOutcome::Aborted: return "aborted";
+        case UpgradeOutcome::Failed: return "failed";
+        case UpgradeOutcome::Refused: return "refused";
+    }
+    return "unknown";
+}
+
+void UpgradeSummary::Observe(const LineTraceEvent& event) {
+    if (event.baud != TRANSFER_BAUD) return;
+    const bool sent = event.direction == LineTraceEvent::Direction::Sent;
+    if (!sent && !m_firstSent) return;  // the ready byte before the first block
+    m_lastSeen = event.at;
+    if (!sent) return;
+    if (!m_firstSent) m_firstSent = event.at;
+    m_bytes += event.bytes.size();
+    m_hash.addData(QByteArrayView(event.bytes.data(), static_cast<qsizetype>(event.bytes.size())));
+}
+
+std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banksDone,
+                                               int banksInJob, Clock::time_point end) const {
+    // The rate counts from the first block to the printer's last answer, so
+    // neither the wake-up nor the pause after the end lowers it; the
+    // printer's programming time is in it, as it is in every upgrade.
+    const double sending = m_firstSent ? Seconds(m_lastSeen - *m_firstSent) : 0.0;
+    const double rate = sending > 0 ? static_cast<double>(m_bytes) / BYTES_PER_KIB / sending : 0.0;
+    const std::string prefix = "summary: ";
+    return {
+        prefix + "outcome " + OutcomeName(outcome),
+        prefix + "banks " + std::to_string(banksDone) + "/" + std::to_string(banksInJob),
+        prefix + "bytes " + std::to_string(m_bytes),
+        prefix + "time " + Formatted("%.1f s", Seconds(end - m_start)),
+        prefix + "rate " + Formatted("%.1f KiB/s", rate),
+        prefix + "sha256 " + m_hash.result().toHex().toStdString(),
+    };
+}
+
+}  // namespace kelvane

@@ -1,0 +1,48 @@
+#pragma once
+// What an upgrade sent to be programmed, and how it ended: the figures of
+// the console's summary lines, for a service record.
+
+#include <QCryptographicHash>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/cmscomm.h"
+#include "surface/displaysurface.h"
+
+namespace kelvane {
+
+// The pages go out at this speed; what is sent at the wake-up speed (the
+// wake-up and range frames) is no part of the image.
+inline constexpr std::int32_t TRANSFER_BAUD = 115200;
+
+class UpgradeSummary {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The upgrade starts: its time counts from here.
+    void Start(Clock::time_point start) { m_start = start; }
+
+    // Counts and hashes what goes out at TRANSFER_BAUD, and notes when the
+    // printer answered last at that speed.
+    void Observe(const LineTraceEvent& event);
+
+    // The summary lines, each "summary: NAME VALUE".
+    std::vector<std::string> Lines(UpgradeOutcome outcome, int banksDone, int banksInJob,
+                                   Clock::time_point end) const;
+
+private:
+    Clock::time_point m_start{};
+    std::optional<Clock::time_point> m_firstSent;  // the first byte at TRANSFER_BAUD
+    Clock::time_point m_lastSeen{};                // the last byte either way at TRANSFER_BAUD
+    std::uint64_t m_bytes = 0;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+};
+
+// "completed", "aborted", "failed" or "refused".
+const char* OutcomeName(UpgradeOutcome outcome);
+
+}  // namespace kelvane
