@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -70,6 +71,13 @@ void SetLineText(QWidget* w, const QString& text) {
         e->setText(text);
         e->setCursorPosition(0);  // the start of a long status stays in view
     }
+}
+
+// The fields keep the template's width: a name or status cut off at the
+// edge can be read whole in its tooltip.
+void SetLineTextWithTip(QWidget* w, const QString& text) {
+    SetLineText(w, text);
+    if (w) w->setToolTip(text);
 }
 
 }  // namespace
@@ -149,10 +157,10 @@ void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CUpgradeDlg::ShowFields() {
-    SetLineText(Control(IDC_STATUS), Text(m_statusText));
+    SetLineTextWithTip(Control(IDC_STATUS), Text(m_statusText));
     SetLineText(Control(IDC_BANK), QString::number(m_bank));
-    SetLineText(Control(IDC_PROGRAM_FILE), Text(m_programFile));
-    SetLineText(Control(IDC_JOB_FILE), Text(m_jobFile));
+    SetLineTextWithTip(Control(IDC_PROGRAM_FILE), Text(m_programFile));
+    SetLineTextWithTip(Control(IDC_JOB_FILE), Text(m_jobFile));
 }
 
 void CUpgradeDlg::RefreshFields() {
@@ -165,7 +173,15 @@ void CUpgradeDlg::RefreshFields() {
 }
 
 void CUpgradeDlg::AppendLog(const std::string& line) {
-    if (m_log) m_log->addItem(Text(line));
+    if (!m_log) return;
+    // The log follows its newest line, unless the operator has scrolled up
+    // to read an older one.
+    const QScrollBar* bar = m_log->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    auto* item = new QListWidgetItem(Text(line));
+    item->setToolTip(item->text());  // a long line is cut at the list's edge
+    m_log->addItem(item);
+    if (atEnd) m_log->scrollToBottom();
 }
 
 void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) {

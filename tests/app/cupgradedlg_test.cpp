@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -317,6 +318,76 @@ TEST_F(DialogTest, AboutButtonAndMenu_OpenTheAboutBox) {
     EXPECT_EQ(titles,
               QStringList({QStringLiteral("关于 Kelvane"), QStringLiteral("关于 Kelvane")}));
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// Whether the whole of the log's `row` is in view.
+bool RowInView(const QListWidget& log, int row) {
+    return log.viewport()->rect().contains(log.visualItemRect(log.item(row)));
+}
+
+TEST_F(DialogTest, Log_FollowsItsNewestLineUnlessScrolledUp) {
+    dlg->show();
+    QListWidget* log = dlg->m_log;
+    QScrollBar* bar = log->verticalScrollBar();
+    for (int i = 0; i < 200; ++i) dlg->AppendLog("line " + std::to_string(i));
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);  // far more lines than the list shows
+    EXPECT_TRUE(RowInView(*log, 199));
+    EXPECT_FALSE(RowInView(*log, 0));
+
+    // Scrolled up to read: new lines leave the view where it is.
+    bar->setValue(0);
+    for (int i = 0; i < 20; ++i) dlg->AppendLog("later " + std::to_string(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(RowInView(*log, 0));
+    EXPECT_FALSE(RowInView(*log, log->count() - 1));
+
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    dlg->AppendLog("newest");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->item(log->count() - 1)->text(), QStringLiteral("newest"));
+    EXPECT_TRUE(RowInView(*log, log->count() - 1));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(DialogTest, LongNames_AreCutInTheirFieldsAndWholeInTheirTooltips) {
+    dlg->show();
+    const QSize size = dlg->size();
+    const struct {
+        int id;
+        std::string DisplaySurface::*field;
+        const char* text;
+    } cases[] = {
+        {IDC_PROGRAM_FILE, &DisplaySurface::m_programFile, "ABCDEFGHIJKLMNO.BIN"},
+        {IDC_JOB_FILE, &DisplaySurface::m_jobFile, "zk7a-main-firmware-upgrade.ini"},
+        {IDC_STATUS, &DisplaySurface::m_statusText, "编程完毕,未知打印机状态！编程中,闪存坏，从试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        (*dlg).*c.field = c.text;
+        dlg->ShowFields();
+        auto* edit = qobject_cast<QLineEdit*>(dlg->Control(c.id));
+        ASSERT_NE(edit, nullptr);
+        const QString whole = QString::fromUtf8(c.text);
+        EXPECT_GT(edit->fontMetrics().horizontalAdvance(whole), edit->width());  // cut off
+        EXPECT_EQ(edit->text(), whole);
+        EXPECT_EQ(edit->toolTip(), whole);
+    }
+    const QString line =
+        QStringLiteral("zk7a-main-firmware-upgrade.ini: the folder's file system cannot lock it");
+    dlg->AppendLog(line.toStdString());
+    QListWidgetItem* item = dlg->m_log->item(dlg->m_log->count() - 1);
+    EXPECT_GT(dlg->m_log->fontMetrics().horizontalAdvance(line), dlg->m_log->viewport()->width());
+    EXPECT_EQ(item->text(), line);
+    EXPECT_EQ(item->toolTip(), line);
+    EXPECT_EQ(dlg->size(), size);  // the window keeps its template size
+
+    // A short name afterwards leaves no stale tooltip.
+    dlg->m_programFile = "A.BIN";
+    dlg->ShowFields();
+    EXPECT_EQ(dlg->Control(IDC_PROGRAM_FILE)->toolTip(), QStringLiteral("A.BIN"));
 }
 
 TEST(AboutBox, Layout_FollowsItsTemplate) {
