@@ -9,6 +9,7 @@
 
 #include "app/console.h"
 #include "app/options.h"
+#include "app/startup.h"
 #include "app/window.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
         if (!ec) options.device = absolute.lexically_normal().string();
     }
     // The job file is looked for in the working directory; FOLDER moves there.
+    // A job file given instead (opened from the desktop) names its folder.
+    if (!options.folder.empty()) options.folder = JobFolder(options.folder);
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
                      options.folder.c_str(), std::strerror(errno));
