@@ -284,7 +284,8 @@ QMessageBox::StandardButton CUpgradeDlg::RunBox(QMessageBox::Icon icon, const st
     // deleted twice if the dialog goes first.
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, Text(text), buttons, this);
     // Qt's own button texts are English without a translation loaded.
-    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->setText(QString::fromUtf8(IDS_YES));
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+        yes->setText(QString::fromUtf8(IDS_YES));
     if (QAbstractButton* no = box->button(QMessageBox::No)) {
         no->setText(QString::fromUtf8(IDS_NO));
         box->setEscapeButton(no);

@@ -374,7 +374,8 @@ TEST_F(DialogTest, LongNames_AreCutInTheirFieldsAndWholeInTheirTooltips) {
     } cases[] = {
         {IDC_PROGRAM_FILE, &DisplaySurface::m_programFile, "ABCDEFGHIJKLMNO.BIN"},
         {IDC_JOB_FILE, &DisplaySurface::m_jobFile, "zk7a-main-firmware-upgrade.ini"},
-        {IDC_STATUS, &DisplaySurface::m_statusText, "编程完毕,未知打印机状态！编程中,闪存坏，从试。"},
+        {IDC_STATUS, &DisplaySurface::m_statusText,
+         "编程完毕,未知打印机状态！编程中,闪存坏，从试。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -287,7 +287,8 @@ TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
     Button(IDC_UPGRADE)->click();
     ASSERT_TRUE(WaitForBlocks(1, 8)) << dlg->m_statusText;
 
-    for (const auto& [id, name] : {std::pair{IDC_PROGRAM_FILE, imageName}, {IDC_JOB_FILE, jobName}}) {
+    for (const auto& [id, name] :
+         {std::pair{IDC_PROGRAM_FILE, imageName}, {IDC_JOB_FILE, jobName}}) {
         EXPECT_EQ(EditText(*dlg, id), QString::fromStdString(name));
         EXPECT_EQ(dlg->Control(id)->toolTip(), QString::fromStdString(name));
     }
@@ -388,8 +389,9 @@ TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     QTest::keyClick(dlg.get(), Qt::Key_O, Qt::ControlModifier);
 
-    EXPECT_EQ(boxes, (std::vector<std::pair<BoxKind, std::string>>{
-                         {BoxKind::Message, facts::text::BUSY}}));
+    EXPECT_EQ(
+        boxes,
+        (std::vector<std::pair<BoxKind, std::string>>{{BoxKind::Message, facts::text::BUSY}}));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.Path()));
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION));
