@@ -23,6 +23,8 @@ int CUpgradeApp::Run(UpgradeState& state, const Options& options) {
     ConnectUpgrade(state, *comm);
     auto dlg = std::make_unique<CUpgradeDlg>(state, *comm);
     dlg->show();
+    // Started from the desktop the working directory is seldom a job folder.
+    dlg->HintIfNoJob();
     const int code = exec();
 
     // The senders end before the dialog and the port go away under them.

@@ -1,23 +1,32 @@
 #include "app/cupgradedlg.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/caboutdlg.h"
 #include "app/resourceids.h"
 #include "app/resourceimages.h"
 #include "app/version.h"
+#include "job/jobfile.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -72,6 +81,13 @@ void SetLineText(QWidget* w, const QString& text) {
     }
 }
 
+// The fields keep the template's width: a name or status cut off at the
+// edge can be read whole in its tooltip.
+void SetLineTextWithTip(QWidget* w, const QString& text) {
+    SetLineText(w, text);
+    if (w) w->setToolTip(text);
+}
+
 }  // namespace
 
 CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
@@ -89,6 +105,12 @@ CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
     onClick(IDC_ABORT, &CUpgradeDlg::OnAbort);
     onClick(IDC_ABOUT, &CUpgradeDlg::OnAbout);
     onClick(IDC_EXIT, &CUpgradeDlg::reject);
+
+    // An action of the dialog, so that its shortcut works without the menu.
+    m_openFolder = new QAction(QString::fromUtf8(IDS_OPEN_FOLDER_TEXT), this);
+    m_openFolder->setShortcut(QKeySequence::Open);
+    connect(m_openFolder, &QAction::triggered, this, &CUpgradeDlg::OnOpenFolder);
+    addAction(m_openFolder);
 
     setWindowIcon(ResourceIcon(IDR_MAINFRAME));
     m_state.g_busy = false;
@@ -122,10 +144,43 @@ void CUpgradeDlg::OnSysCommand(int id) {
 
 std::unique_ptr<QMenu> CUpgradeDlg::CreateContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(m_openFolder);
+    menu->addSeparator();
     QAction* about = menu->addAction(QString::fromUtf8(IDS_ABOUTBOX_TEXT));
     about->setData(IDM_ABOUTBOX);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     return menu;
+}
+
+void CUpgradeDlg::OnOpenFolder() {
+    // The running upgrade's files are those of the folder it started in.
+    if (m_state.g_busy) {
+        MessageBox(text::BUSY);
+        return;
+    }
+    // Qt's own chooser: a native one may need a desktop portal that is not there.
+    const QString folder =
+        m_folderChooser ? m_folderChooser()
+                        : QFileDialog::getExistingDirectory(
+                              this, QString::fromUtf8(IDS_OPEN_FOLDER_TITLE), QDir::currentPath(),
+                              QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (folder.isEmpty()) return;
+    if (::chdir(QFile::encodeName(folder).constData()) != 0) {
+        ErrorBox(IDS_OPEN_FOLDER_FAILED + folder.toStdString() + ": " + std::strerror(errno));
+        return;
+    }
+    setWindowTitle(QString::fromUtf8(UPGRADE_TEMPLATE.caption) + QStringLiteral(" - ") +
+                   QDir::toNativeSeparators(QDir::currentPath()));
+    // The fields name the new folder's job, not the last upgrade's files.
+    RefreshFields();
+    m_jobFile = FindJobFileName(".");
+    m_programFile.clear();
+    ShowFields();
+    HintIfNoJob();
+}
+
+void CUpgradeDlg::HintIfNoJob() {
+    if (FindJobFileName(".").empty()) AppendLog(IDS_NO_JOB_HINT);
 }
 
 void CUpgradeDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -135,6 +190,16 @@ void CUpgradeDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 void CUpgradeDlg::accept() {
     OnOK();
+}
+
+void CUpgradeDlg::reject() {
+    // Leaving mid-upgrade leaves the printer with a half-written flash.
+    if (m_state.g_busy) {
+        if (!Ask(IDS_EXIT_QUESTION)) return;
+        // The upgrade may have ended while the question was open.
+        if (m_state.g_busy) OnAbort();
+    }
+    QDialog::reject();
 }
 
 void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
@@ -149,10 +214,10 @@ void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CUpgradeDlg::ShowFields() {
-    SetLineText(Control(IDC_STATUS), Text(m_statusText));
+    SetLineTextWithTip(Control(IDC_STATUS), Text(m_statusText));
     SetLineText(Control(IDC_BANK), QString::number(m_bank));
-    SetLineText(Control(IDC_PROGRAM_FILE), Text(m_programFile));
-    SetLineText(Control(IDC_JOB_FILE), Text(m_jobFile));
+    SetLineTextWithTip(Control(IDC_PROGRAM_FILE), Text(m_programFile));
+    SetLineTextWithTip(Control(IDC_JOB_FILE), Text(m_jobFile));
 }
 
 void CUpgradeDlg::RefreshFields() {
@@ -165,7 +230,15 @@ void CUpgradeDlg::RefreshFields() {
 }
 
 void CUpgradeDlg::AppendLog(const std::string& line) {
-    if (m_log) m_log->addItem(Text(line));
+    if (!m_log) return;
+    // The log follows its newest line, unless the operator has scrolled up
+    // to read an older one.
+    const QScrollBar* bar = m_log->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    auto* item = new QListWidgetItem(Text(line));
+    item->setToolTip(item->text());  // a long line is cut at the list's edge
+    m_log->addItem(item);
+    if (atEnd) m_log->scrollToBottom();
 }
 
 void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) {
@@ -192,14 +265,37 @@ void CUpgradeDlg::ShowBox(BoxKind kind, const std::string& text) {
         m_boxHook(kind, text);
         return;
     }
+    RunBox(kind == BoxKind::Message ? QMessageBox::Warning : QMessageBox::Critical, text,
+           QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+bool CUpgradeDlg::Ask(const std::string& question) {
+    if (m_questionHook) return m_questionHook(question);
+    // No is the default: a stray Enter keeps the upgrade going.
+    return RunBox(QMessageBox::Warning, question, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+QMessageBox::StandardButton CUpgradeDlg::RunBox(QMessageBox::Icon icon, const std::string& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton defaultButton) {
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     // Guarded: the box must not outlive the dialog that owns it, nor be
     // deleted twice if the dialog goes first.
-    QPointer<QMessageBox> box =
-        new QMessageBox(kind == BoxKind::Message ? QMessageBox::Warning : QMessageBox::Critical,
-                        caption, Text(text), QMessageBox::Ok, this);
+    QPointer<QMessageBox> box = new QMessageBox(icon, caption, Text(text), buttons, this);
+    // Qt's own button texts are English without a translation loaded.
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+        yes->setText(QString::fromUtf8(IDS_YES));
+    if (QAbstractButton* no = box->button(QMessageBox::No)) {
+        no->setText(QString::fromUtf8(IDS_NO));
+        box->setEscapeButton(no);
+    }
+    if (defaultButton != QMessageBox::NoButton) box->setDefaultButton(defaultButton);
     box->exec();
+    const QMessageBox::StandardButton clicked =
+        box ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
     delete box.data();
+    return clicked;
 }
 
 }  // namespace kelvane

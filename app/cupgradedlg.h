@@ -3,6 +3,8 @@
 // draws on.
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "app/dialogtemplate.h"
 #include "surface/displaysurface.h"
 
+class QAction;
 class QListWidget;
 class QMenu;
 class QProgressBar;
@@ -40,11 +43,22 @@ public:
 
     // When set, called instead of showing a message or error box.
     std::function<void(BoxKind, const std::string&)> m_boxHook;
+    // When set, answers a yes/no question instead of the operator: true is Yes.
+    std::function<bool(const std::string&)> m_questionHook;
+    // When set, called instead of the folder chooser: the folder, or empty
+    // when none was chosen.
+    std::function<QString()> m_folderChooser;
 
     // The window menu's commands (IDM_ABOUTBOX).
     void OnSysCommand(int id);
     // The right-click menu, which stands in for the window menu.
     std::unique_ptr<QMenu> CreateContextMenu();
+
+    // Open job folder (Ctrl+O): the chosen folder becomes the working
+    // directory, where Upgrade looks for the job file.
+    void OnOpenFolder();
+    // Tells the operator how to open a job when the working directory has none.
+    void HintIfNoJob();
 
     // DisplaySurface.
     void ShowFields() override;
@@ -57,6 +71,9 @@ public:
 public slots:
     // Enter: the dialog stays open.
     void accept() override;
+    // Exit, Esc and the window's close: mid-upgrade only when the operator
+    // confirms, and then the upgrade is aborted first.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -70,10 +87,16 @@ private:
     void OnOK() {}
 
     void ShowBox(BoxKind kind, const std::string& text);
+    bool Ask(const std::string& question);
+    // A modal box owned by the dialog; the button clicked, NoButton if none.
+    QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const std::string& text,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton);
 
     UpgradeState& m_state;
     CMSComm& m_comm;
     std::vector<QWidget*> m_controls;
+    QAction* m_openFolder = nullptr;
 };
 
 }  // namespace kelvane

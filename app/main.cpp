@@ -12,6 +12,7 @@
 #include "app/jobcheckreport.h"
 #include "app/options.h"
 #include "app/portlist.h"
+#include "app/startup.h"
 #include "app/window.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
         if (!ec) *path = absolute.lexically_normal().string();
     }
     // The job file is looked for in the working directory; FOLDER moves there.
+    // A job file given instead (opened from the desktop) names its folder.
+    if (!options.folder.empty()) options.folder = JobFolder(options.folder);
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
                      options.folder.c_str(), std::strerror(errno));

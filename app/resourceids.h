@@ -15,6 +15,15 @@ inline constexpr int IDI_PRINTER = 136;    // the picture in the main dialog
 
 // Strings.
 inline constexpr const char* IDS_ABOUTBOX_TEXT = "关于 Kelvane(&A)...";
+inline constexpr const char* IDS_OPEN_FOLDER_TEXT = "打开作业文件夹(&O)...";
+inline constexpr const char* IDS_OPEN_FOLDER_TITLE = "打开作业文件夹";
+inline constexpr const char* IDS_OPEN_FOLDER_FAILED = "无法打开文件夹：";
+inline constexpr const char* IDS_NO_JOB_HINT =
+    "当前文件夹中没有ini文件：右键菜单或 Ctrl+O 打开作业文件夹。";
+inline constexpr const char* IDS_EXIT_QUESTION =
+    "升级尚未完成，退出会使打印机的闪存只写了一半。确定要退出吗？";
+inline constexpr const char* IDS_YES = "是";
+inline constexpr const char* IDS_NO = "否";
 
 // Window menu commands; the low four bits are the window manager's.
 inline constexpr int IDM_ABOUTBOX = 0x0010;

@@ -1,11 +1,23 @@
 #include "app/window.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/cupgradeapp.h"
+#include "app/startup.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane {
 
 int RunWindow(int& argc, char** argv, const Options& options) {
+    if (!DisplayAvailable(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                          std::getenv("WAYLAND_DISPLAY"))) {
+        std::fputs(
+            "kelvane: no display to open the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set); 'kelvane --console' works without one\n",
+            stderr);
+        return 2;
+    }
     CUpgradeApp app(argc, argv);
     return app.Run(TheUpgradeState(), options);
 }

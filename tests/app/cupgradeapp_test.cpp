@@ -3,6 +3,7 @@
 // is under way.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
+#include "windowtexts.h"
 
 namespace kelvane {
 namespace {
@@ -52,6 +54,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
     int code = -1;
     bool wasOnlyWindow = false;
     bool sawBlocks = false;
+    int exitQuestions = 0;
     std::string seen;  // what the window showed if it had to be closed by force
     {
         CUpgradeApp app(argc, argv);
@@ -71,6 +74,10 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
                        dlg->m_blockProgress->value() >= 2) {
                 sawBlocks = true;
                 driver.stop();
+                dlg->m_questionHook = [&](const std::string&) {
+                    ++exitQuestions;
+                    return true;  // yes, abort and leave
+                };
                 qobject_cast<QPushButton*>(dlg->Control(IDC_EXIT))->click();
             }
         });
@@ -82,6 +89,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
             seen = "status " + dlg->m_statusText + ", log";
             for (int i = 0; i < dlg->m_log->count(); ++i)
                 seen += " | " + dlg->m_log->item(i)->text().toStdString();
+            dlg->m_questionHook = [](const std::string&) { return true; };
             dlg->close();
         });
         code = app.Run(state, options);
@@ -90,6 +98,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(wasOnlyWindow);
     EXPECT_TRUE(sawBlocks) << seen;
+    EXPECT_EQ(exitQuestions, 1);
     EXPECT_EQ(LiveSenders(state), 0);
     EXPECT_EQ(state.g_surface, nullptr);
     EXPECT_EQ(state.g_comm, nullptr);
@@ -97,6 +106,43 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
     const auto results = printer.Results();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].completed);
+}
+
+// Started where there is no job file (from the desktop, in the home folder)
+// the window opens and says how to open one; with a job there it says nothing.
+TEST(UpgradeApp, StartedWithoutAJob_SaysHowToOpenOne) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const struct {
+        bool job;
+        QStringList log;
+    } cases[] = {
+        {false, {QString::fromUtf8(test::window_text::NO_JOB_HINT)}},
+        {true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        test::TempDir dir;
+        if (c.job) dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n");
+        test::ScopedCwd cwd(dir.Path());
+        UpgradeState state;
+        int argc = 1;
+        char name[] = "kelvane";
+        char* argv[] = {name, nullptr};
+        QStringList log;
+        QString status;
+        CUpgradeApp app(argc, argv);
+        // What the window shows once it is up; then the operator leaves.
+        QTimer::singleShot(0, &app, [&] {
+            CUpgradeDlg* dlg = TheDialog();
+            ASSERT_NE(dlg, nullptr);
+            for (int i = 0; i < dlg->m_log->count(); ++i) log << dlg->m_log->item(i)->text();
+            status = qobject_cast<QLineEdit*>(dlg->Control(IDC_STATUS))->text();
+            dlg->close();
+        });
+        EXPECT_EQ(app.Run(state, Options{}), 0);
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(status, QStringLiteral("点击升级按钮。"));
+    }
 }
 
 }  // namespace

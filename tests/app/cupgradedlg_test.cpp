@@ -1,6 +1,7 @@
 // The upgrade dialog on its own: how it starts, its layout, its keys, its
 // fields, its bars (also driven from another thread) and its boxes.
 
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "app/caboutdlg.h"
@@ -26,12 +29,15 @@
 #include "modalcloser.h"
 #include "protocolfacts.h"
 #include "serial/cmscomm.h"
+#include "tempdir.h"
 #include "upgrade/upgrade.h"
+#include "windowtexts.h"
 
 namespace kelvane {
 namespace {
 
 using test::ModalCloser;
+namespace window_text = test::window_text;
 
 QSize ExpectedPixels(const QFont& font, int w, int h) {
     const QFontMetrics fm(font);
@@ -146,6 +152,11 @@ TEST_F(DialogTest, Enter_LeavesTheDialogOpenAndStartsNothing) {
 }
 
 TEST_F(DialogTest, EscapeExitAndCloseBox_CloseTheDialog) {
+    int questions = 0;
+    dlg->m_questionHook = [&](const std::string&) {
+        ++questions;
+        return false;
+    };
     dlg->show();
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     EXPECT_FALSE(dlg->isVisible());
@@ -158,6 +169,7 @@ TEST_F(DialogTest, EscapeExitAndCloseBox_CloseTheDialog) {
     dlg->show();
     EXPECT_TRUE(dlg->close());
     EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(questions, 0);  // no upgrade runs: nothing to ask
 }
 
 TEST_F(DialogTest, Fields_CopyToTheirEditsAndBack) {
@@ -305,8 +317,9 @@ TEST_F(DialogTest, AboutButtonAndMenu_OpenTheAboutBox) {
         EXPECT_EQ(closer.Seen(), 1);
     }
     const std::unique_ptr<QMenu> menu = dlg->CreateContextMenu();
-    ASSERT_EQ(menu->actions().size(), 1);
-    QAction* about = menu->actions().front();
+    ASSERT_EQ(menu->actions().size(), 3);  // open folder, a separator, About
+    EXPECT_TRUE(menu->actions()[1]->isSeparator());
+    QAction* about = menu->actions().back();
     EXPECT_EQ(about->text(), QStringLiteral("关于 Kelvane(&A)..."));
     EXPECT_EQ(about->data().toInt(), IDM_ABOUTBOX);
     {
@@ -317,6 +330,172 @@ TEST_F(DialogTest, AboutButtonAndMenu_OpenTheAboutBox) {
     EXPECT_EQ(titles,
               QStringList({QStringLiteral("关于 Kelvane"), QStringLiteral("关于 Kelvane")}));
     EXPECT_TRUE(dlg->isVisible());
+}
+
+// Whether the whole of the log's `row` is in view.
+bool RowInView(const QListWidget& log, int row) {
+    return log.viewport()->rect().contains(log.visualItemRect(log.item(row)));
+}
+
+TEST_F(DialogTest, Log_FollowsItsNewestLineUnlessScrolledUp) {
+    dlg->show();
+    QListWidget* log = dlg->m_log;
+    QScrollBar* bar = log->verticalScrollBar();
+    for (int i = 0; i < 200; ++i) dlg->AppendLog("line " + std::to_string(i));
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);  // far more lines than the list shows
+    EXPECT_TRUE(RowInView(*log, 199));
+    EXPECT_FALSE(RowInView(*log, 0));
+
+    // Scrolled up to read: new lines leave the view where it is.
+    bar->setValue(0);
+    for (int i = 0; i < 20; ++i) dlg->AppendLog("later " + std::to_string(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(RowInView(*log, 0));
+    EXPECT_FALSE(RowInView(*log, log->count() - 1));
+
+    // Back at the end, it follows again.
+    bar->setValue(bar->maximum());
+    dlg->AppendLog("newest");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->item(log->count() - 1)->text(), QStringLiteral("newest"));
+    EXPECT_TRUE(RowInView(*log, log->count() - 1));
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(DialogTest, LongNames_AreCutInTheirFieldsAndWholeInTheirTooltips) {
+    dlg->show();
+    const QSize size = dlg->size();
+    const struct {
+        int id;
+        std::string DisplaySurface::*field;
+        const char* text;
+    } cases[] = {
+        {IDC_PROGRAM_FILE, &DisplaySurface::m_programFile, "ABCDEFGHIJKLMNO.BIN"},
+        {IDC_JOB_FILE, &DisplaySurface::m_jobFile, "zk7a-main-firmware-upgrade.ini"},
+        {IDC_STATUS, &DisplaySurface::m_statusText,
+         "编程完毕,未知打印机状态！编程中,闪存坏，从试。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        (*dlg).*c.field = c.text;
+        dlg->ShowFields();
+        auto* edit = qobject_cast<QLineEdit*>(dlg->Control(c.id));
+        ASSERT_NE(edit, nullptr);
+        const QString whole = QString::fromUtf8(c.text);
+        EXPECT_GT(edit->fontMetrics().horizontalAdvance(whole), edit->width());  // cut off
+        EXPECT_EQ(edit->text(), whole);
+        EXPECT_EQ(edit->toolTip(), whole);
+    }
+    const QString line =
+        QStringLiteral("zk7a-main-firmware-upgrade.ini: the folder's file system cannot lock it");
+    dlg->AppendLog(line.toStdString());
+    QListWidgetItem* item = dlg->m_log->item(dlg->m_log->count() - 1);
+    EXPECT_GT(dlg->m_log->fontMetrics().horizontalAdvance(line), dlg->m_log->viewport()->width());
+    EXPECT_EQ(item->text(), line);
+    EXPECT_EQ(item->toolTip(), line);
+    EXPECT_EQ(dlg->size(), size);  // the window keeps its template size
+
+    // A short name afterwards leaves no stale tooltip.
+    dlg->m_programFile = "A.BIN";
+    dlg->ShowFields();
+    EXPECT_EQ(dlg->Control(IDC_PROGRAM_FILE)->toolTip(), QStringLiteral("A.BIN"));
+}
+
+// The folder chooser's answers, in turn, from the menu, the key and the
+// command itself.
+TEST_F(DialogTest, OpenFolder_MakesTheChosenFolderTheWorkingDirectory) {
+    test::TempDir start, withJob, withoutJob;
+    withJob.Write("flash-job.ini", "file=IMG.BIN\nfrom=0\nto=3\nport=0\n");
+    test::ScopedCwd cwd(start.Path());
+    std::vector<std::pair<BoxKind, std::string>> boxes;
+    dlg->m_boxHook = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); };
+    QString chosen;
+    int asked = 0;
+    dlg->m_folderChooser = [&] {
+        ++asked;
+        return chosen;
+    };
+    dlg->show();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    dlg->m_programFile = "OLD.BIN";
+    dlg->m_jobFile = "old.ini";
+    dlg->ShowFields();
+
+    enum class How { Menu, Key, Call };
+    const struct {
+        How how;
+        std::string chosen;
+        std::string cwd;       // the working directory afterwards
+        std::string jobField;  // and the job field
+        std::vector<std::string> newLog;
+        std::vector<std::pair<BoxKind, std::string>> boxes;
+    } cases[] = {
+        {How::Menu, withJob.Path(), withJob.Path(), "flash-job.ini", {}, {}},
+        {How::Key, withoutJob.Path(), withoutJob.Path(), "", {window_text::NO_JOB_HINT}, {}},
+        {How::Call, "", withoutJob.Path(), "", {}, {}},  // the chooser cancelled
+        {How::Call, "/no/such/folder", withoutJob.Path(), "", {},
+         {{BoxKind::Error, "无法打开文件夹：/no/such/folder: No such file or directory"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        chosen = QString::fromStdString(c.chosen);
+        boxes.clear();
+        const int before = dlg->m_log->count();
+        const int askedBefore = asked;
+        switch (c.how) {
+            case How::Menu: {
+                const std::unique_ptr<QMenu> menu = dlg->CreateContextMenu();
+                QAction* open = menu->actions().front();
+                EXPECT_EQ(open->text(), QStringLiteral("打开作业文件夹(&O)..."));
+                EXPECT_EQ(open->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+                open->trigger();
+                break;
+            }
+            case How::Key: QTest::keyClick(dlg.get(), Qt::Key_O, Qt::ControlModifier); break;
+            case How::Call: dlg->OnOpenFolder(); break;
+        }
+        EXPECT_EQ(asked, askedBefore + 1);
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(c.cwd));
+        EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION) +
+                                          QStringLiteral(" - ") + QString::fromStdString(c.cwd));
+        EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QString::fromStdString(c.jobField));
+        EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QString());
+        std::vector<std::string> added;
+        for (int i = before; i < dlg->m_log->count(); ++i)
+            added.push_back(dlg->m_log->item(i)->text().toStdString());
+        EXPECT_EQ(added, c.newLog);
+        EXPECT_EQ(boxes, c.boxes);
+    }
+    EXPECT_EQ(dlg->m_statusText, facts::text::CLICK_UPGRADE);
+}
+
+// Without the hook, Qt's own chooser, which works without a desktop portal,
+// starts in the working directory and shows only folders; the folder it is
+// left in is taken.
+TEST_F(DialogTest, OpenFolder_ChoosesWithQtsOwnFolderDialog) {
+    test::TempDir start, other;
+    test::ScopedCwd cwd(start.Path());
+    dlg->show();
+    bool seen = false;
+    ModalCloser closer([&](QWidget* w) {
+        auto* chooser = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(chooser, nullptr);
+        seen = true;
+        EXPECT_EQ(chooser->windowTitle(), QStringLiteral("打开作业文件夹"));
+        EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(chooser->directory().absolutePath(), QString::fromStdString(start.Path()));
+        chooser->setDirectory(QString::fromStdString(other.Path()));
+    });
+    dlg->OnOpenFolder();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(other.Path()));
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION) + QStringLiteral(" - ") +
+                                      QString::fromStdString(other.Path()));
 }
 
 TEST(AboutBox, Layout_FollowsItsTemplate) {

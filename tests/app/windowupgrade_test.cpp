@@ -1,10 +1,13 @@
 // The upgrade dialog driving whole upgrades against the simulated printer.
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
@@ -12,20 +15,25 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/cupgradedlg.h"
 #include "app/resourceids.h"
+#include "modalcloser.h"
 #include "protocolfacts.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
+#include "windowtexts.h"
 
 namespace kelvane {
 namespace {
 
 using namespace std::chrono_literals;
+namespace window_text = test::window_text;
+using test::ModalCloser;
 
 constexpr const char* JOB_NAME = "job.ini";
 constexpr const char* IMAGE_NAME = "IMG.BIN";
@@ -61,9 +69,10 @@ protected:
     std::unique_ptr<CUpgradeDlg> dlg;
     std::vector<std::pair<BoxKind, std::string>> boxes;
 
-    void Open(sim::Options options) {
-        dir.Write(JOB_NAME, "file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n");
-        dir.Write(IMAGE_NAME, Pattern());
+    void Open(sim::Options options, const std::string& jobName = JOB_NAME,
+              const std::string& imageName = IMAGE_NAME) {
+        dir.Write(jobName, "file=" + imageName + "\r\nfrom=0\r\nto=7\r\nport=0\r\n");
+        dir.Write(imageName, Pattern());
         cwd = std::make_unique<test::ScopedCwd>(dir.Path());
         state.m_wakeInterval = 50ms;
         state.m_completionPause = 50ms;
@@ -92,7 +101,8 @@ protected:
             GUARD_MS);
     }
 
-    void TearDown() override {
+    // Ends what Open began; the printer's results stay to be read.
+    void Close() {
         if (dlg) {
             EXPECT_TRUE(EndSenders(state, *dlg, 10s));
         }
@@ -101,6 +111,8 @@ protected:
         if (printer) printer->Stop();
         cwd.reset();
     }
+
+    void TearDown() override { Close(); }
 };
 
 TEST_F(WindowUpgradeTest, UpgradeClick_RunsToCompleteWithFieldsLogAndBars) {
@@ -172,7 +184,13 @@ TEST_F(WindowUpgradeTest, ExitWhileBlocksAreSent_ClosesAndEndsTheSenders) {
     ASSERT_TRUE(WaitForBlocks(1, 2)) << dlg->m_statusText;
     ASSERT_GT(LiveSenders(state), 0);
 
+    std::vector<std::string> questions;
+    dlg->m_questionHook = [&](const std::string& question) {
+        questions.push_back(question);
+        return true;
+    };
     QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton);
+    EXPECT_EQ(questions, std::vector<std::string>({window_text::EXIT_QUESTION}));
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
     EXPECT_TRUE(EndSenders(state, *dlg, 10s));
@@ -208,6 +226,178 @@ TEST_F(WindowUpgradeTest, Screenshot_MidUpgradeShowsTheWholeWindow) {
     EXPECT_GT(colours.size(), 4);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral(KELVANE_SCREENSHOT_DIR)));
     EXPECT_TRUE(shot.save(QStringLiteral(KELVANE_SCREENSHOT_DIR "/window.png")));
+}
+
+// Leaving mid-upgrade would leave the printer with a half-written flash:
+// Exit, Esc and the window's close ask first. No keeps the upgrade going,
+// Yes aborts it and closes the window.
+TEST_F(WindowUpgradeTest, ExitEscOrCloseWhileRunning_AsksAndFollowsTheAnswer) {
+    enum class Way { ExitButton, Escape, CloseBox };
+    const struct {
+        Way way;
+        bool yes;
+    } cases[] = {
+        {Way::ExitButton, false}, {Way::Escape, false}, {Way::CloseBox, false},
+        {Way::ExitButton, true},  {Way::Escape, true},  {Way::CloseBox, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.way) * 2 + c.yes);
+        // A printer of its own: one left mid-bank would take the next wake-up as data.
+        Close();
+        sim::Options paced;
+        paced.baud = 115200;
+        Open(std::move(paced));
+        std::vector<std::string> questions;
+        dlg->m_questionHook = [&](const std::string& question) {
+            questions.push_back(question);
+            return c.yes;
+        };
+        Button(IDC_UPGRADE)->click();
+        ASSERT_TRUE(WaitForBlocks(1, 2)) << dlg->m_statusText;
+        const int sent = dlg->m_blockProgress->value();
+        switch (c.way) {
+            case Way::ExitButton: QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton); break;
+            case Way::Escape: QTest::keyClick(dlg.get(), Qt::Key_Escape); break;
+            case Way::CloseBox: EXPECT_EQ(dlg->close(), c.yes); break;
+        }
+        EXPECT_EQ(questions, std::vector<std::string>({window_text::EXIT_QUESTION}));
+        if (c.yes) {
+            EXPECT_FALSE(dlg->isVisible());
+            EXPECT_FALSE(state.g_busy);
+            EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
+        } else {
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_TRUE(state.g_busy);
+            EXPECT_TRUE(WaitForBlocks(1, sent + 4)) << dlg->m_statusText;  // it goes on
+        }
+        Close();
+        const auto results = printer->Results();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].completed);
+    }
+}
+
+// Long names stay readable in tooltips while the window keeps its size; the
+// exit question is the real box, No unless the operator clicks 是.
+TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
+    const std::string jobName = "zk7a-main-firmware-upgrade.ini";
+    const std::string imageName = "ABCDEFGHIJKLMNO.BIN";  // 19 bytes, the longest allowed
+    sim::Options paced;
+    paced.baud = 115200;
+    Open(std::move(paced), jobName, imageName);
+    const QSize size = dlg->size();
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(WaitForBlocks(1, 8)) << dlg->m_statusText;
+
+    for (const auto& [id, name] :
+         {std::pair{IDC_PROGRAM_FILE, imageName}, {IDC_JOB_FILE, jobName}}) {
+        EXPECT_EQ(EditText(*dlg, id), QString::fromStdString(name));
+        EXPECT_EQ(dlg->Control(id)->toolTip(), QString::fromStdString(name));
+    }
+    ASSERT_GT(dlg->m_log->count(), 2);
+    EXPECT_EQ(dlg->m_log->item(0)->toolTip(), QString::fromStdString(jobName));
+    EXPECT_EQ(dlg->m_log->item(1)->toolTip(), QString::fromStdString(imageName));
+    EXPECT_EQ(dlg->size(), size);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KELVANE_SCREENSHOT_DIR)));
+    EXPECT_TRUE(dlg->grab().save(QStringLiteral(KELVANE_SCREENSHOT_DIR "/window-long-names.png")));
+
+    struct Seen {
+        QString title, text, defaultButton, escapeButton;
+        QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QImage shot;
+    } seen;
+    auto inspect = [&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+        seen.buttons.sort();
+        ASSERT_NE(box->defaultButton(), nullptr);
+        seen.defaultButton = box->defaultButton()->text();
+        ASSERT_NE(box->escapeButton(), nullptr);
+        seen.escapeButton = box->escapeButton()->text();
+        seen.shot = box->grab().toImage();
+    };
+    {
+        ModalCloser closer(inspect);  // closes it without a click: that is No
+        QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton);
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_EQ(seen.title, QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
+    EXPECT_EQ(seen.text, QString::fromUtf8(window_text::EXIT_QUESTION));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.buttons, QStringList({QStringLiteral("否"), QStringLiteral("是")}));
+    EXPECT_EQ(seen.defaultButton, QStringLiteral("否"));
+    EXPECT_EQ(seen.escapeButton, QStringLiteral("否"));
+    ASSERT_FALSE(seen.shot.isNull());
+    EXPECT_TRUE(seen.shot.save(QStringLiteral(KELVANE_SCREENSHOT_DIR "/exit-question.png")));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(state.g_busy);
+
+    {
+        ModalCloser closer([](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            box->button(QMessageBox::Yes)->click();
+        });
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_FALSE(state.g_busy);
+    EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
+}
+
+TEST_F(WindowUpgradeTest, OpenFolderThenUpgrade_RunsTheJobOfThatFolder) {
+    Open({});
+    test::TempDir other;
+    other.Write("other-job.ini", "file=OTHER.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n");
+    other.Write("OTHER.BIN", Pattern());
+    dlg->m_folderChooser = [&] { return QString::fromStdString(other.Path()); };
+    dlg->OnOpenFolder();
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(other.Path()));
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION) + QStringLiteral(" - ") +
+                                      QString::fromStdString(other.Path()));
+    EXPECT_EQ(EditText(*dlg, IDC_JOB_FILE), QStringLiteral("other-job.ini"));
+
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dlg->m_statusText == facts::text::COMPLETE && !comm->PortOpen(); }, GUARD_MS))
+        << dlg->m_statusText;
+    EXPECT_EQ(LogLines(*dlg).mid(0, 2), QStringList({"other-job.ini", "OTHER.BIN"}));
+    EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QStringLiteral("OTHER.BIN"));
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(printer->WaitForUpgrades(1, std::chrono::milliseconds(GUARD_MS)));
+    ASSERT_EQ(printer->Results().size(), 1u);
+    EXPECT_TRUE(printer->Results()[0].completed) << printer->Results()[0].endReason;
+}
+
+// The running upgrade's files are those of its folder: no other folder
+// while it runs.
+TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {
+    Open({});
+    test::TempDir other;
+    int asked = 0;
+    dlg->m_folderChooser = [&] {
+        ++asked;
+        return QString::fromStdString(other.Path());
+    };
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(state.g_busy);
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QTest::keyClick(dlg.get(), Qt::Key_O, Qt::ControlModifier);
+
+    EXPECT_EQ(
+        boxes,
+        (std::vector<std::pair<BoxKind, std::string>>{{BoxKind::Message, facts::text::BUSY}}));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.Path()));
+    EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION));
+    EXPECT_TRUE(state.g_busy);
 }
 
 }  // namespace
