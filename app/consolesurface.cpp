@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "surface/translate.h"
+
 namespace kelvane {
 
 namespace {
@@ -104,7 +106,7 @@ void ConsoleSurface::FinishLiveLine() {
 
 void ConsoleSurface::ShowStatus(const std::string& text) {
     DisplaySurface::ShowStatus(text);
-    Line("status: ", text);
+    Line("status: ", Translate(text));
 }
 
 void ConsoleSurface::SetBank(std::int32_t bank) {
@@ -116,10 +118,11 @@ void ConsoleSurface::SetBank(std::int32_t bank) {
     Line("bank: ", std::to_string(bank));
 }
 
-void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", line); }
+void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", Translate(line)); }
+// The texts are translated after their keys, which scripts read.
 // The boxes say why an upgrade did not start or go on: shown also when quiet.
-void ConsoleSurface::MessageBox(const std::string& text) { Print(m_out, "message: " + PrintableLine(text)); }
-void ConsoleSurface::ErrorBox(const std::string& text) { Print(m_out, "error: " + PrintableLine(text)); }
+void ConsoleSurface::MessageBox(const std::string& text) { Print(m_out, "message: " + PrintableLine(Translate(text))); }
+void ConsoleSurface::ErrorBox(const std::string& text) { Print(m_out, "error: " + PrintableLine(Translate(text))); }
 
 void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
     if (m_onEnd) m_onEnd(outcome);

@@ -27,6 +27,7 @@
 #include "app/resourceimages.h"
 #include "app/version.h"
 #include "job/jobfile.h"
+#include "surface/translate.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -37,28 +38,28 @@ constexpr unsigned BUTTON = CS_TABSTOP;
 constexpr unsigned FIELD = CS_TABSTOP | CS_READ_ONLY | CS_NO_BORDER | CS_AUTO_HSCROLL;
 
 const ControlTemplate UPGRADE_CONTROLS[] = {
-    {IDC_UPGRADE, ControlKind::PushButton, "升级", 263, 95, 41, 14, BUTTON},
-    {IDC_ABORT, ControlKind::PushButton, "中止", 263, 120, 41, 14, BUTTON},
+    {IDC_UPGRADE, ControlKind::PushButton, QT_TRANSLATE_NOOP("kelvane", "升级"), 263, 95, 41, 14, BUTTON},
+    {IDC_ABORT, ControlKind::PushButton, QT_TRANSLATE_NOOP("kelvane", "中止"), 263, 120, 41, 14, BUTTON},
     {IDC_COMM, ControlKind::Placeholder, "", 193, 125, 25, 25, CS_NONE},
     {IDC_BLOCK_PROGRESS, ControlKind::ProgressBar, "", 11, 121, 144, 14, CS_NONE},
     {IDC_STATUS, ControlKind::Edit, "", 14, 82, 138, 14, FIELD},
     {IDC_BANK_PROGRESS, ControlKind::ProgressBar, "", 10, 157, 143, 14, CS_SMOOTH},
-    {IDC_STATIC, ControlKind::Text, "进度：", 20, 142, 25, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, QT_TRANSLATE_NOOP("kelvane", "进度："), 20, 142, 25, 8, CS_NONE},
     {IDC_BANK, ControlKind::Edit, "", 52, 102, 40, 14, FIELD},
     {IDC_STATIC, ControlKind::Icon, "", 272, 69, 20, 20, CS_NONE, IDI_PRINTER},
-    {IDC_ABOUT, ControlKind::PushButton, "关于", 263, 142, 41, 14, BUTTON},
+    {IDC_ABOUT, ControlKind::PushButton, QT_TRANSLATE_NOOP("kelvane", "关于"), 263, 142, 41, 14, BUTTON},
     {IDC_PROGRAM_FILE, ControlKind::Edit, "", 74, 32, 72, 12, FIELD},
     {IDC_STATIC, ControlKind::Text, "Bank:", 22, 102, 21, 8, CS_NONE},
     {IDC_JOB_FILE, ControlKind::Edit, "", 228, 33, 48, 14, FIELD},
-    {IDC_STATIC, ControlKind::GroupBox, "状态提示", 4, 65, 156, 112, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, QT_TRANSLATE_NOOP("kelvane", "状态提示"), 4, 65, 156, 112, CS_NONE},
     {IDC_LOG, ControlKind::ListBox, "", 172, 81, 75, 89,
      CS_TABSTOP | CS_NO_SORT | CS_VSCROLL | CS_BORDER},
-    {IDC_STATIC, ControlKind::GroupBox, "状态纪录", 165, 65, 89, 112, CS_NONE},
-    {IDC_EXIT, ControlKind::PushButton, "退出", 263, 163, 41, 14, BUTTON},
-    {IDC_STATIC, ControlKind::Text, "文件名：", 26, 33, 33, 8, CS_NONE},
-    {IDC_STATIC, ControlKind::Text, "文件名：", 184, 35, 33, 8, CS_NONE},
-    {IDC_STATIC, ControlKind::GroupBox, "程序文件", 10, 19, 150, 31, CS_NONE},
-    {IDC_STATIC, ControlKind::GroupBox, "配置文件", 165, 20, 135, 31, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, QT_TRANSLATE_NOOP("kelvane", "状态纪录"), 165, 65, 89, 112, CS_NONE},
+    {IDC_EXIT, ControlKind::PushButton, QT_TRANSLATE_NOOP("kelvane", "退出"), 263, 163, 41, 14, BUTTON},
+    {IDC_STATIC, ControlKind::Text, QT_TRANSLATE_NOOP("kelvane", "文件名："), 26, 33, 33, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::Text, QT_TRANSLATE_NOOP("kelvane", "文件名："), 184, 35, 33, 8, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, QT_TRANSLATE_NOOP("kelvane", "程序文件"), 10, 19, 150, 31, CS_NONE},
+    {IDC_STATIC, ControlKind::GroupBox, QT_TRANSLATE_NOOP("kelvane", "配置文件"), 165, 20, 135, 31, CS_NONE},
     {IDC_TAB, ControlKind::TabFrame, "", 4, 2, 300, 58, CS_NONE},
 };
 
@@ -67,6 +68,11 @@ const DialogTemplate UPGRADE_TEMPLATE = {IDD_KELVANE_DIALOG, KELVANE_CAPTION, 30
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// An operator text as shown: translated by its source.
+QString Shown(const std::string& s) {
+    return Text(Translate(s));
 }
 
 QString LineText(const QWidget* w) {
@@ -107,7 +113,7 @@ CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
     onClick(IDC_EXIT, &CUpgradeDlg::reject);
 
     // An action of the dialog, so that its shortcut works without the menu.
-    m_openFolder = new QAction(QString::fromUtf8(IDS_OPEN_FOLDER_TEXT), this);
+    m_openFolder = new QAction(Shown(IDS_OPEN_FOLDER_TEXT), this);
     m_openFolder->setShortcut(QKeySequence::Open);
     connect(m_openFolder, &QAction::triggered, this, &CUpgradeDlg::OnOpenFolder);
     addAction(m_openFolder);
@@ -146,7 +152,7 @@ std::unique_ptr<QMenu> CUpgradeDlg::CreateContextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(m_openFolder);
     menu->addSeparator();
-    QAction* about = menu->addAction(QString::fromUtf8(IDS_ABOUTBOX_TEXT));
+    QAction* about = menu->addAction(Shown(IDS_ABOUTBOX_TEXT));
     about->setData(IDM_ABOUTBOX);
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     return menu;
@@ -162,14 +168,14 @@ void CUpgradeDlg::OnOpenFolder() {
     const QString folder =
         m_folderChooser ? m_folderChooser()
                         : QFileDialog::getExistingDirectory(
-                              this, QString::fromUtf8(IDS_OPEN_FOLDER_TITLE), QDir::currentPath(),
+                              this, Shown(IDS_OPEN_FOLDER_TITLE), QDir::currentPath(),
                               QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (folder.isEmpty()) return;
     if (::chdir(QFile::encodeName(folder).constData()) != 0) {
-        ErrorBox(IDS_OPEN_FOLDER_FAILED + folder.toStdString() + ": " + std::strerror(errno));
+        ErrorBox(Compose(IDS_OPEN_FOLDER_FAILED, folder.toStdString(), std::strerror(errno)));
         return;
     }
-    setWindowTitle(QString::fromUtf8(UPGRADE_TEMPLATE.caption) + QStringLiteral(" - ") +
+    setWindowTitle(Shown(UPGRADE_TEMPLATE.caption) + QStringLiteral(" - ") +
                    QDir::toNativeSeparators(QDir::currentPath()));
     // The fields name the new folder's job, not the last upgrade's files.
     RefreshFields();
@@ -214,7 +220,7 @@ void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CUpgradeDlg::ShowFields() {
-    SetLineTextWithTip(Control(IDC_STATUS), Text(m_statusText));
+    SetLineTextWithTip(Control(IDC_STATUS), Shown(m_statusText));
     SetLineText(Control(IDC_BANK), QString::number(m_bank));
     SetLineTextWithTip(Control(IDC_PROGRAM_FILE), Text(m_programFile));
     SetLineTextWithTip(Control(IDC_JOB_FILE), Text(m_jobFile));
@@ -235,7 +241,7 @@ void CUpgradeDlg::AppendLog(const std::string& line) {
     // to read an older one.
     const QScrollBar* bar = m_log->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
-    auto* item = new QListWidgetItem(Text(line));
+    auto* item = new QListWidgetItem(Shown(line));
     item->setToolTip(item->text());  // a long line is cut at the list's edge
     m_log->addItem(item);
     if (atEnd) m_log->scrollToBottom();
@@ -262,7 +268,7 @@ void CUpgradeDlg::ErrorBox(const std::string& text) {
 
 void CUpgradeDlg::ShowBox(BoxKind kind, const std::string& text) {
     if (m_boxHook) {
-        m_boxHook(kind, text);
+        m_boxHook(kind, Translate(text));
         return;
     }
     RunBox(kind == BoxKind::Message ? QMessageBox::Warning : QMessageBox::Critical, text,
@@ -270,7 +276,7 @@ void CUpgradeDlg::ShowBox(BoxKind kind, const std::string& text) {
 }
 
 bool CUpgradeDlg::Ask(const std::string& question) {
-    if (m_questionHook) return m_questionHook(question);
+    if (m_questionHook) return m_questionHook(Translate(question));
     // No is the default: a stray Enter keeps the upgrade going.
     return RunBox(QMessageBox::Warning, question, QMessageBox::Yes | QMessageBox::No,
                   QMessageBox::No) == QMessageBox::Yes;
@@ -282,12 +288,12 @@ QMessageBox::StandardButton CUpgradeDlg::RunBox(QMessageBox::Icon icon, const st
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     // Guarded: the box must not outlive the dialog that owns it, nor be
     // deleted twice if the dialog goes first.
-    QPointer<QMessageBox> box = new QMessageBox(icon, caption, Text(text), buttons, this);
+    QPointer<QMessageBox> box = new QMessageBox(icon, caption, Shown(text), buttons, this);
     // Qt's own button texts are English without a translation loaded.
     if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-        yes->setText(QString::fromUtf8(IDS_YES));
+        yes->setText(Shown(IDS_YES));
     if (QAbstractButton* no = box->button(QMessageBox::No)) {
-        no->setText(QString::fromUtf8(IDS_NO));
+        no->setText(Shown(IDS_NO));
         box->setEscapeButton(no);
     }
     if (defaultButton != QMessageBox::NoButton) box->setDefaultButton(defaultButton);

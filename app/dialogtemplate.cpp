@@ -46,7 +46,7 @@ void LookReadOnly(QWidget* w) {
 }
 
 QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rect) {
-    const QString text = QString::fromUtf8(c.text ? c.text : "");
+    const QString text = QString::fromStdString(Translate(c.text ? c.text : ""));
     // A tab stop is reached with Tab; any other control only by a click.
     const Qt::FocusPolicy focus = (c.style & CS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
     switch (c.kind) {
@@ -169,7 +169,7 @@ QFont DialogFont() {
 
 std::vector<QWidget*> BuildDialog(QDialog& dialog, const DialogTemplate& templ) {
     dialog.setFont(DialogFont());
-    dialog.setWindowTitle(QString::fromUtf8(templ.caption));
+    dialog.setWindowTitle(QString::fromStdString(Translate(templ.caption)));
     // A fixed dialog frame: title and close box, no minimise or maximise box.
     dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "app/exitstatus.h"
 #include "app/jobcheckreport.h"
+#include "app/language.h"
 #include "app/options.h"
 #include "app/portlist.h"
 #include "app/startup.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
+    // Before any text is made: the job check and the console show them too.
+    if (!UseLanguage(ChooseLanguage(options.language)))
+        std::fprintf(stderr, "%s: the English texts could not be loaded\n", program.c_str());
     // A relative --device or --log is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
     // it stays a link).

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/language.h"
 #include "app/version.h"
 
 namespace kelvane {
@@ -44,10 +45,15 @@ struct CommandLine {
     QCommandLineOption listPorts{
         "list-ports", "List the serial ports, numbered as the job's port= counts them, and exit."};
     QCommandLineOption json{"json", "(with --list-ports) Print the list as JSON."};
+    QCommandLineOption language{"language",
+                                "Show the texts in this language: zh (Chinese) or en (English). "
+                                "Default: English when the system's first UI language is English, "
+                                "Chinese otherwise.",
+                                "zh|en"};
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
     // Options whose value is the next argument when not given with '='.
-    const QCommandLineOption* withValue[3] = {&device, &timeout, &log};
+    const QCommandLineOption* withValue[4] = {&device, &timeout, &log, &language};
     QCommandLineParser parser;
 
     CommandLine() {
@@ -57,7 +63,7 @@ struct CommandLine {
             "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
             "the image, the pages to send and the serial port.");
         parser.addOptions(
-            {console, device, timeout, quiet, verbose, log, check, listPorts, json, help, version});
+            {console, device, timeout, quiet, verbose, log, check, listPorts, json, language, help, version});
         parser.addPositionalArgument(
             "FOLDER", "Where the job file is (default: the working directory).", "[FOLDER]");
     }
@@ -115,6 +121,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
         else
             refuse("option --timeout needs a whole number of seconds from 1 to " +
                    std::to_string(TIMEOUT_MAX_SECONDS) + ", not '" + v + "'");
+    }
+    if (p.isSet(cl.language)) {
+        o.language = p.value(cl.language).toStdString();
+        if (!LanguageNamed(o.language))
+            refuse("option --language needs zh or en, not '" + o.language + "'");
     }
     if (o.json && !o.listPorts) refuse("option --json goes with --list-ports");
     if (o.check && o.listPorts) refuse("options --check and --list-ports do not go together");

@@ -2,6 +2,8 @@
 // Resource numbers of the window front end: dialog templates, images,
 // controls, strings and commands.
 
+#include "surface/translate.h"
+
 namespace kelvane {
 
 // Dialog templates.
@@ -13,17 +15,17 @@ inline constexpr int IDR_MAINFRAME = 128;  // the window icon
 inline constexpr int IDB_ABOUT = 133;      // the About box picture
 inline constexpr int IDI_PRINTER = 136;    // the picture in the main dialog
 
-// Strings.
-inline constexpr const char* IDS_ABOUTBOX_TEXT = "关于 Kelvane(&A)...";
-inline constexpr const char* IDS_OPEN_FOLDER_TEXT = "打开作业文件夹(&O)...";
-inline constexpr const char* IDS_OPEN_FOLDER_TITLE = "打开作业文件夹";
-inline constexpr const char* IDS_OPEN_FOLDER_FAILED = "无法打开文件夹：";
+// Strings, shown translated.
+inline constexpr const char* IDS_ABOUTBOX_TEXT = QT_TRANSLATE_NOOP("kelvane", "关于 Kelvane(&A)...");
+inline constexpr const char* IDS_OPEN_FOLDER_TEXT = QT_TRANSLATE_NOOP("kelvane", "打开作业文件夹(&O)...");
+inline constexpr const char* IDS_OPEN_FOLDER_TITLE = QT_TRANSLATE_NOOP("kelvane", "打开作业文件夹");
+inline constexpr const char* IDS_OPEN_FOLDER_FAILED = QT_TRANSLATE_NOOP("kelvane", "无法打开文件夹：%1: %2");
 inline constexpr const char* IDS_NO_JOB_HINT =
-    "当前文件夹中没有ini文件：右键菜单或 Ctrl+O 打开作业文件夹。";
+    QT_TRANSLATE_NOOP("kelvane", "当前文件夹中没有ini文件：右键菜单或 Ctrl+O 打开作业文件夹。");
 inline constexpr const char* IDS_EXIT_QUESTION =
-    "升级尚未完成，退出会使打印机的闪存只写了一半。确定要退出吗？";
-inline constexpr const char* IDS_YES = "是";
-inline constexpr const char* IDS_NO = "否";
+    QT_TRANSLATE_NOOP("kelvane", "升级尚未完成，退出会使打印机的闪存只写了一半。确定要退出吗？");
+inline constexpr const char* IDS_YES = QT_TRANSLATE_NOOP("kelvane", "是");
+inline constexpr const char* IDS_NO = QT_TRANSLATE_NOOP("kelvane", "否");
 
 // Window menu commands; the low four bits are the window manager's.
 inline constexpr int IDM_ABOUTBOX = 0x0010;

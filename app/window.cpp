@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/cupgradeapp.h"
+#include "app/language.h"
 #include "app/startup.h"
 #include "upgrade/upgradestate.h"
 
@@ -19,6 +20,7 @@ int RunWindow(int& argc, char** argv, const Options& options) {
         return 2;
     }
     CUpgradeApp app(argc, argv);
+    InstallQtTranslations();
     return app.Run(TheUpgradeState(), options);
 }
 

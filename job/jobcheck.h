@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "surface/translate.h"
+
 namespace kelvane {
 
 // Room for the program name in the upgrade state, with its terminating zero.
@@ -20,7 +22,7 @@ inline constexpr std::int32_t MAX_PORT_INDEX = 65534;
 // The image is not a file of the job's own folder: its name holds a path, or
 // it is a link.
 inline constexpr const char* IMAGE_NOT_IN_FOLDER =
-    "文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!";
+    QT_TRANSLATE_NOOP("kelvane", "文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!");
 
 // The message to show when the job must be refused, or nothing when it can
 // be run. Checks, in this order: the keys "file", "from", "to" and "port"

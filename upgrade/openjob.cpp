@@ -42,7 +42,7 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     const int read = ReadJobText(jobFile, text);
     if (read < 0)
         return refuse(JobRefusal::Box::Error,
-                      std::string(text::JOB_READ_FAILED) + jobName + ": " + std::strerror(errno));
+                      Compose(text::JOB_READ_FAILED, jobName, std::strerror(errno)));
     length = read;
     const auto textLength = static_cast<std::size_t>(read);
 

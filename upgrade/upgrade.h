@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "surface/translate.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane {
@@ -14,30 +15,30 @@ namespace kelvane {
 class CMSComm;
 class DisplaySurface;
 
-// Statuses and messages the operator sees.
+// Statuses and messages the operator sees; the surfaces translate them.
 namespace text {
-inline constexpr const char* CLICK_UPGRADE = "点击升级按钮。";
-inline constexpr const char* BUSY = "程序下载中，请稍后或按停止按钮中止！";
-inline constexpr const char* JOB_MISSING = "ini文件不存在或使用中!";
-inline constexpr const char* IMAGE_MISSING = "文件不存在或使用中!";
-inline constexpr const char* FILE_OPENED = "文件已打开，等待打印机响应...";
-inline constexpr const char* PRINTER_FOUND = "检测到打印机，调整连接速率...";
-inline constexpr const char* CONNECTED = "115200bps连接成功，程序下载中...";
-inline constexpr const char* PROGRAMMING = "编程中...";
-inline constexpr const char* PROGRAMMING_FLASH_BAD = "编程中,闪存坏，从试。";
-inline constexpr const char* PROGRAMMING_UNKNOWN = "编程中,未知打印机状态！";
-inline constexpr const char* DOWNLOADING = "程序下载中...";
-inline constexpr const char* PROGRAMMED_FLASH_BAD = "编程完毕，闪存坏，从试！";
-inline constexpr const char* PROGRAMMED_UNKNOWN = "编程完毕,未知打印机状态！";
-inline constexpr const char* COMPLETE = "升级完毕!";
-inline constexpr const char* ABORTED = "升级被中止。";
+inline constexpr const char* CLICK_UPGRADE = QT_TRANSLATE_NOOP("kelvane", "点击升级按钮。");
+inline constexpr const char* BUSY = QT_TRANSLATE_NOOP("kelvane", "程序下载中，请稍后或按停止按钮中止！");
+inline constexpr const char* JOB_MISSING = QT_TRANSLATE_NOOP("kelvane", "ini文件不存在或使用中!");
+inline constexpr const char* IMAGE_MISSING = QT_TRANSLATE_NOOP("kelvane", "文件不存在或使用中!");
+inline constexpr const char* FILE_OPENED = QT_TRANSLATE_NOOP("kelvane", "文件已打开，等待打印机响应...");
+inline constexpr const char* PRINTER_FOUND = QT_TRANSLATE_NOOP("kelvane", "检测到打印机，调整连接速率...");
+inline constexpr const char* CONNECTED = QT_TRANSLATE_NOOP("kelvane", "115200bps连接成功，程序下载中...");
+inline constexpr const char* PROGRAMMING = QT_TRANSLATE_NOOP("kelvane", "编程中...");
+inline constexpr const char* PROGRAMMING_FLASH_BAD = QT_TRANSLATE_NOOP("kelvane", "编程中,闪存坏，从试。");
+inline constexpr const char* PROGRAMMING_UNKNOWN = QT_TRANSLATE_NOOP("kelvane", "编程中,未知打印机状态！");
+inline constexpr const char* DOWNLOADING = QT_TRANSLATE_NOOP("kelvane", "程序下载中...");
+inline constexpr const char* PROGRAMMED_FLASH_BAD = QT_TRANSLATE_NOOP("kelvane", "编程完毕，闪存坏，从试！");
+inline constexpr const char* PROGRAMMED_UNKNOWN = QT_TRANSLATE_NOOP("kelvane", "编程完毕,未知打印机状态！");
+inline constexpr const char* COMPLETE = QT_TRANSLATE_NOOP("kelvane", "升级完毕!");
+inline constexpr const char* ABORTED = QT_TRANSLATE_NOOP("kelvane", "升级被中止。");
 // Failures the tool reports that end an upgrade.
-inline constexpr const char* READ_FAILED = "读取程序文件出错，升级停止。";
-inline constexpr const char* WRITE_FAILED = "串口写入失败，升级停止。";
-inline constexpr const char* LINE_FAILED = "串口连接中断，升级停止。";
-inline constexpr const char* REOPEN_FAILED = "串口无法重新打开，升级停止。";
-inline constexpr const char* OPEN_FAILED = "串口无法打开，升级停止。";
-inline constexpr const char* JOB_READ_FAILED = "读取ini文件出错：";
+inline constexpr const char* READ_FAILED = QT_TRANSLATE_NOOP("kelvane", "读取程序文件出错，升级停止。");
+inline constexpr const char* WRITE_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口写入失败，升级停止。");
+inline constexpr const char* LINE_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口连接中断，升级停止。");
+inline constexpr const char* REOPEN_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口无法重新打开，升级停止。");
+inline constexpr const char* OPEN_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口无法打开，升级停止。");
+inline constexpr const char* JOB_READ_FAILED = QT_TRANSLATE_NOOP("kelvane", "读取ini文件出错：%1: %2");
 }  // namespace text
 
 // Routes the port's events to the reply handler for `state`. Call once per

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGroupBox>
 #include <QSet>
 #include <QTest>
 
@@ -18,7 +19,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/caboutdlg.h"
 #include "app/cupgradedlg.h"
+#include "app/language.h"
 #include "app/resourceids.h"
 #include "modalcloser.h"
 #include "protocolfacts.h"
@@ -398,6 +401,112 @@ TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.Path()));
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION));
     EXPECT_TRUE(state.g_busy);
+}
+
+
+// English for the length of a test; Chinese again after it.
+struct ScopedEnglish {
+    ScopedEnglish() {
+        EXPECT_TRUE(UseLanguage(Language::English));
+        InstallQtTranslations();
+    }
+    ~ScopedEnglish() {
+        UseLanguage(Language::Chinese);
+        InstallQtTranslations();
+    }
+};
+
+// Every text of a window fits its control: none is cut at an edge.
+void ExpectNothingCut(const QWidget& window) {
+    for (const QWidget* w : window.findChildren<QWidget*>()) {
+        QString text;
+        int room = w->width();
+        if (const auto* b = qobject_cast<const QPushButton*>(w)) {
+            text = b->text();
+            room -= 6;  // the frame and its margin
+        } else if (const auto* l = qobject_cast<const QLabel*>(w); l && l->pixmap().isNull()) {
+            text = l->text();
+        } else if (const auto* g = qobject_cast<const QGroupBox*>(w)) {
+            text = g->title();
+            room -= 16;  // the frame's corner before the title
+        }
+        if (text.isEmpty()) continue;
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+    }
+}
+
+void Save(const QImage& shot, const char* name) {
+    ASSERT_FALSE(shot.isNull());
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KELVANE_SCREENSHOT_DIR)));
+    EXPECT_TRUE(shot.save(QStringLiteral(KELVANE_SCREENSHOT_DIR "/") + QString::fromUtf8(name)));
+}
+
+TEST_F(WindowUpgradeTest, English_EveryStageShowsItsTextsUncut) {
+    const ScopedEnglish english;
+    sim::Options paced;
+    paced.baud = 115200;
+    Open(std::move(paced));
+    const std::pair<int, const char*> buttons[] = {
+        {IDC_UPGRADE, "Upgrade"}, {IDC_ABORT, "Abort"}, {IDC_ABOUT, "About"}, {IDC_EXIT, "Exit"}};
+    for (const auto& [id, label] : buttons) EXPECT_EQ(Button(id)->text(), QString::fromUtf8(label));
+    QStringList titles;
+    for (const QGroupBox* g : dlg->findChildren<QGroupBox*>()) titles << g->title();
+    titles.sort();
+    EXPECT_EQ(titles, QStringList({"Image file", "Job file", "Log", "Status"}));
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("Press Upgrade."));
+    ExpectNothingCut(*dlg);
+    Save(dlg->grab().toImage(), "en-start.png");
+
+    Button(IDC_UPGRADE)->click();
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("Waiting for the printer..."));
+    Save(dlg->grab().toImage(), "en-waking.png");
+
+    ASSERT_TRUE(WaitForBlocks(1, 24)) << dlg->m_statusText;
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("Connected at 115200, sending..."));
+    Save(dlg->grab().toImage(), "en-sending.png");
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return EditText(*dlg, IDC_STATUS) == QStringLiteral("Upgrade complete."); }, GUARD_MS))
+        << dlg->m_statusText;
+    const QString device = QString::fromStdString("Port: " + printer->SlavePath() + " (given with --device)");
+    EXPECT_EQ(LogLines(*dlg), QStringList({"job.ini", "IMG.BIN", "COMini 9600opened", device, "printer opened",
+                                           "COMini 115200opened", device, "115200 connected"}));
+    EXPECT_TRUE(boxes.empty());
+    Save(dlg->grab().toImage(), "en-done.png");
+
+    // A real box, with Qt's own button in English.
+    dlg->m_boxHook = nullptr;
+    QString boxText;
+    QStringList boxButtons;
+    QImage boxShot;
+    {
+        ModalCloser closer([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            boxText = box->text();
+            for (QAbstractButton* b : box->buttons()) boxButtons << b->text();
+            boxShot = box->grab().toImage();
+        });
+        dlg->ErrorBox(text::WRITE_FAILED);
+        EXPECT_EQ(closer.Seen(), 1);
+    }
+    EXPECT_EQ(boxText, QStringLiteral("Port write failed. Upgrade stopped."));
+    EXPECT_EQ(boxButtons, QStringList({"OK"}));
+    Save(boxShot, "en-error.png");
+
+    CAboutDlg about(dlg.get());
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    QStringList aboutTexts;
+    for (const QLabel* l : about.findChildren<QLabel*>())
+        if (l->pixmap().isNull()) aboutTexts << l->text();
+    aboutTexts.sort();
+    EXPECT_EQ(aboutTexts, QStringList({"Built on Qt 6 and Linux serial ports", "Copyright (C) 2026 Kelvane",
+                                       "Kelvane version 2.001",
+                                       "ZK7A printer firmware upgrade tool"}));
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Kelvane"));
+    ExpectNothingCut(about);
+    Save(about.grab().toImage(), "en-about.png");
 }
 
 }  // namespace

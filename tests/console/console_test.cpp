@@ -594,5 +594,73 @@ TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
     EXPECT_NE(err[0].find("No such file or directory"), std::string::npos) << err[0];
 }
 
+
+// One whole upgrade in each language, chosen by the option or by the
+// system's UI languages; the line keys stay for scripts.
+struct LanguageCase {
+    const char* name;
+    const char* lang;  // LANG of the run
+    QStringList args;
+    const char* opened;
+    const char* found;
+    const char* connected;
+    const char* programming;
+    const char* downloading;
+    const char* complete;
+    const char* deviceBefore;  // the device log line around the path
+    const char* deviceAfter;
+    const char* missingKey;    // the job without "to"
+};
+
+TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
+    using namespace facts::text;
+    const LanguageCase cases[] = {
+        {"option zh", "en_US.UTF-8", {"--language", "zh"}, FILE_OPENED, PRINTER_FOUND, CONNECTED,
+         PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+         "ini文件缺少to项，请检查ini文件!"},
+        {"C locale", "C.UTF-8", {}, FILE_OPENED, PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING,
+         COMPLETE, "串口：", "（由 --device 指定）", "ini文件缺少to项，请检查ini文件!"},
+        {"option en", "zh_CN.UTF-8", {"--language=en"}, "Waiting for the printer...",
+         "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
+         "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
+         "The job file has no to key. Check the job file."},
+        {"English system", "en_GB.UTF-8", {}, "Waiting for the printer...",
+         "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
+         "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
+         "The job file has no to key. Check the job file."},
+    };
+    for (const LanguageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        env.remove("LANGUAGE");
+        env.insert("LANG", c.lang);
+        kelvane.setProcessEnvironment(env);
+        WriteJob(0, 7, 8);
+        SimProcess sim({"--once"});
+        Start(QStringList{"--console", "--device", QString::fromStdString(sim.Device())} + c.args);
+        ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+        const std::string device = std::string("log: ") + c.deviceBefore + sim.Device() + c.deviceAfter;
+        const std::string s = "status: ";
+        const std::vector<std::string> road = {
+            "log: job.ini", "log: IMG.BIN", s + c.opened, "banks: 0/2", "log: COMini 9600opened",
+            device, s + c.found, "log: printer opened", "log: COMini 115200opened", device,
+            s + c.connected, "bank: 1", "log: 115200 connected", s + c.programming, "banks: 1/2",
+            s + c.downloading, "bank: 0", s + c.programming, s + c.complete, "bank: 0",
+            "banks: 2/2", "banks: 0/2",
+        };
+        EXPECT_EQ(Display(), road);
+
+        // A refusal composed with the key's name reads as one sentence.
+        Reset();
+        dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nport=0\r\n");
+        Start(QStringList{"--console", "--device", QString::fromStdString(sim.Device())} + c.args);
+        ASSERT_EQ(Finish(), 2);
+        EXPECT_EQ(WithPrefix(Display(), "message: "), std::vector<std::string>{std::string("message: ") + c.missingKey});
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -1,0 +1,299 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>kelvane</name>
+    <message>
+        <source>ini文件缺少%1项，请检查ini文件!</source>
+        <translation>The job file has no %1 key. Check the job file.</translation>
+    </message>
+    <message>
+        <source>文件名超过19个字符，请改短文件名!</source>
+        <translation>The file name is longer than 19 characters. Shorten it.</translation>
+    </message>
+    <message>
+        <source>ini文件中%1页号超出范围(0-%2)!</source>
+        <translation>The %1 page in the job file is out of range (0-%2).</translation>
+    </message>
+    <message>
+        <source>ini文件中port号超出范围(0-%1)!</source>
+        <translation>The port in the job file is out of range (0-%1).</translation>
+    </message>
+    <message>
+        <source>文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!</source>
+        <translation>The file name cannot hold a path. Put the image in the job file's folder.</translation>
+    </message>
+    <message>
+        <source>串口%1：%2</source>
+        <translation>Port %1: %2</translation>
+    </message>
+    <message>
+        <source>串口：%1（由 --device 指定）</source>
+        <translation>Port: %1 (given with --device)</translation>
+    </message>
+    <message>
+        <source>找不到串口%1：请改正ini文件中的port号，或用 --device 指定串口设备。</source>
+        <translation>No serial port %1: correct the port in the job file, or name the device with --device.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 不存在，请检查打印机电缆是否插好。</source>
+        <translation>Serial device %1 does not exist. Check the printer cable.</translation>
+    </message>
+    <message>
+        <source>%1 不是串口设备，请指定打印机所接的串口。</source>
+        <translation>%1 is not a serial device. Name the port the printer is on.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 正被其他程序使用（%2）。请关闭该程序后重试；ttyACM 设备常被 ModemManager 占用，可用 sudo systemctl stop ModemManager 停止它，或设置它忽略打印机。</source>
+        <translation>Serial device %1 is in use by another program (%2). Close it and try again; ttyACM devices are often held by ModemManager: stop it with sudo systemctl stop ModemManager, or set it to ignore the printer.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 正被其他程序使用。请关闭该程序后重试；ttyACM 设备常被 ModemManager 占用，可用 sudo systemctl stop ModemManager 停止它，或设置它忽略打印机。</source>
+        <translation>Serial device %1 is in use by another program. Close it and try again; ttyACM devices are often held by ModemManager: stop it with sudo systemctl stop ModemManager, or set it to ignore the printer.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 正被其他程序使用（%2）。请关闭该程序后重试。</source>
+        <translation>Serial device %1 is in use by another program (%2). Close it and try again.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 正被其他程序使用。请关闭该程序后重试。</source>
+        <translation>Serial device %1 is in use by another program. Close it and try again.</translation>
+    </message>
+    <message>
+        <source>无法创建锁文件（%1）：锁文件目录须可写且有剩余空间，请联系管理员处理后重试。</source>
+        <translation>Cannot create the lock file (%1): the lock folder must be writable and have free space. Ask your administrator, then try again.</translation>
+    </message>
+    <message>
+        <source>没有权限打开串口设备 %1：请把用户加入 %2 组（sudo usermod -aG %2 $USER），然后重新登录。</source>
+        <translation>No permission to open serial device %1: add your user to the %2 group (sudo usermod -aG %2 $USER), then log in again.</translation>
+    </message>
+    <message>
+        <source>没有权限打开串口设备 %1，也没有可加入的组能打开它：请管理员添加 udev 规则授予权限（见 README 的 Troubleshooting 一节），然后重新插入适配器。</source>
+        <translation>No permission to open serial device %1, and no group to join gives it: ask your administrator to add a udev rule (see Troubleshooting in the README), then plug the adapter in again.</translation>
+    </message>
+    <message>
+        <source>无法打开串口设备 %1，请检查设备后重试。</source>
+        <translation>Cannot open serial device %1. Check the device and try again.</translation>
+    </message>
+    <message>
+        <source>无法打开串口设备 %1（%2），请检查设备后重试。</source>
+        <translation>Cannot open serial device %1 (%2). Check the device and try again.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 已经打开。</source>
+        <translation>Serial device %1 is already open.</translation>
+    </message>
+    <message>
+        <source>串口 %1 连接中断：%2</source>
+        <translation>Port %1 connection lost: %2</translation>
+    </message>
+    <message>
+        <source>串口 %1 在 %2 毫秒内未能发出最后 %3 个字节：适配器可能已停止发送，请重新连接后重试。</source>
+        <translation>Port %1 could not send its last %3 bytes in %2 ms: the adapter may have stopped sending. Reconnect it and try again.</translation>
+    </message>
+    <message>
+        <source>串口设备 %1 不接受设置 %2（%3），请检查适配器是否支持该设置。</source>
+        <translation>Serial device %1 refused the settings %2 (%3). Check that the adapter supports them.</translation>
+    </message>
+    <message>
+        <source>串口设置“%1”无效，应形如 9600,n,8,1。</source>
+        <translation>Invalid port settings "%1": they look like 9600,n,8,1.</translation>
+    </message>
+    <message>
+        <source>已删除过期的锁文件 %1（其进程 %2 已结束）。</source>
+        <translation>Removed the stale lock file %1 (its process %2 has ended).</translation>
+    </message>
+    <message>
+        <source>已删除过期的锁文件 %1（未记录进程）。</source>
+        <translation>Removed the stale lock file %1 (it names no process).</translation>
+    </message>
+    <message>
+        <source>已接管过期的锁文件 %1（其进程 %2 已结束）：只有其所有者或 root 能删除它，本次不另建锁文件。</source>
+        <translation>Took over the stale lock file %1 (its process %2 has ended): only its owner or root can remove it, so no new lock file is made this time.</translation>
+    </message>
+    <message>
+        <source>已接管过期的锁文件 %1（未记录进程）：只有其所有者或 root 能删除它，本次不另建锁文件。</source>
+        <translation>Took over the stale lock file %1 (it names no process): only its owner or root can remove it, so no new lock file is made this time.</translation>
+    </message>
+    <message>
+        <source>%1：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。</source>
+        <translation>%1: this folder's file system cannot lock the file, so another Kelvane could use it at the same time.</translation>
+    </message>
+    <message>
+        <source>点击升级按钮。</source>
+        <translation>Press Upgrade.</translation>
+    </message>
+    <message>
+        <source>程序下载中，请稍后或按停止按钮中止！</source>
+        <translation>Upgrade running. Wait, or press Abort.</translation>
+    </message>
+    <message>
+        <source>ini文件不存在或使用中!</source>
+        <translation>No job file, or it is in use.</translation>
+    </message>
+    <message>
+        <source>文件不存在或使用中!</source>
+        <translation>No image file, or it is in use.</translation>
+    </message>
+    <message>
+        <source>文件已打开，等待打印机响应...</source>
+        <translation>Waiting for the printer...</translation>
+    </message>
+    <message>
+        <source>检测到打印机，调整连接速率...</source>
+        <translation>Printer found, changing speed...</translation>
+    </message>
+    <message>
+        <source>115200bps连接成功，程序下载中...</source>
+        <translation>Connected at 115200, sending...</translation>
+    </message>
+    <message>
+        <source>编程中...</source>
+        <translation>Programming...</translation>
+    </message>
+    <message>
+        <source>编程中,闪存坏，从试。</source>
+        <translation>Flash error, trying again.</translation>
+    </message>
+    <message>
+        <source>编程中,未知打印机状态！</source>
+        <translation>Programming, unknown state!</translation>
+    </message>
+    <message>
+        <source>程序下载中...</source>
+        <translation>Sending...</translation>
+    </message>
+    <message>
+        <source>编程完毕，闪存坏，从试！</source>
+        <translation>Flash error, try again.</translation>
+    </message>
+    <message>
+        <source>编程完毕,未知打印机状态！</source>
+        <translation>Done, unknown printer state!</translation>
+    </message>
+    <message>
+        <source>升级完毕!</source>
+        <translation>Upgrade complete.</translation>
+    </message>
+    <message>
+        <source>升级被中止。</source>
+        <translation>Upgrade aborted.</translation>
+    </message>
+    <message>
+        <source>读取程序文件出错，升级停止。</source>
+        <translation>Cannot read the image. Upgrade stopped.</translation>
+    </message>
+    <message>
+        <source>串口写入失败，升级停止。</source>
+        <translation>Port write failed. Upgrade stopped.</translation>
+    </message>
+    <message>
+        <source>串口连接中断，升级停止。</source>
+        <translation>Connection lost. Upgrade stopped.</translation>
+    </message>
+    <message>
+        <source>串口无法重新打开，升级停止。</source>
+        <translation>Cannot reopen the port. Upgrade stopped.</translation>
+    </message>
+    <message>
+        <source>串口无法打开，升级停止。</source>
+        <translation>Cannot open the port. Upgrade stopped.</translation>
+    </message>
+    <message>
+        <source>读取ini文件出错：%1: %2</source>
+        <translation>Cannot read the job file: %1: %2</translation>
+    </message>
+    <message>
+        <source>关于 Kelvane(&amp;A)...</source>
+        <translation>&amp;About Kelvane...</translation>
+    </message>
+    <message>
+        <source>打开作业文件夹(&amp;O)...</source>
+        <translation>&amp;Open Job Folder...</translation>
+    </message>
+    <message>
+        <source>打开作业文件夹</source>
+        <translation>Open Job Folder</translation>
+    </message>
+    <message>
+        <source>无法打开文件夹：%1: %2</source>
+        <translation>Cannot open the folder: %1: %2</translation>
+    </message>
+    <message>
+        <source>当前文件夹中没有ini文件：右键菜单或 Ctrl+O 打开作业文件夹。</source>
+        <translation>No job file here: open a job folder from the right-click menu or with Ctrl+O.</translation>
+    </message>
+    <message>
+        <source>升级尚未完成，退出会使打印机的闪存只写了一半。确定要退出吗？</source>
+        <translation>The upgrade is not finished: leaving now leaves the printer's flash half written. Exit anyway?</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>升级</source>
+        <translation>Upgrade</translation>
+    </message>
+    <message>
+        <source>中止</source>
+        <translation>Abort</translation>
+    </message>
+    <message>
+        <source>进度：</source>
+        <translation>Banks:</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>状态提示</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>状态纪录</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>文件名：</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>程序文件</source>
+        <translation>Image file</translation>
+    </message>
+    <message>
+        <source>配置文件</source>
+        <translation>Job file</translation>
+    </message>
+    <message>
+        <source>Kelvane %1 版</source>
+        <translation>Kelvane version %1</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>ZK7A 打印机固件升级工具</source>
+        <translation>ZK7A printer firmware upgrade tool</translation>
+    </message>
+    <message>
+        <source>基于 Qt 6 与 Linux 串口</source>
+        <translation>Built on Qt 6 and Linux serial ports</translation>
+    </message>
+    <message>
+        <source>关于 Kelvane</source>
+        <translation>About Kelvane</translation>
+    </message>
+</context>
+</TS>
