@@ -434,6 +434,18 @@ std::vector<std::uint8_t> CMSComm::Input() {
     return out;
 }
 
+void CMSComm::DiscardOutput() {
+    Impl& d = *m_impl;
+    {
+        std::lock_guard lock(d.mutex);
+        d.queued.clear();
+    }
+    if (d.port.IsOpen()) d.port.ClearOutput();
+    d.sendOwed = false;
+    d.wireFree = Clock::now();  // nothing of it is on the wire any more
+    d.lastWriteBytes = 0;
+}
+
 std::int16_t CMSComm::CommEvent() const {
     return m_impl->commEvent;
 }

@@ -73,6 +73,9 @@ public:
     // the line has failed; the bytes are then dropped.
     bool Output(const std::vector<std::uint8_t>& bytes);
     std::vector<std::uint8_t> Input();    // everything received so far; empties the buffer
+    // Drops every write that has not left the port, so that a close has
+    // nothing to wait for.
+    void DiscardOutput();
     std::int16_t CommEvent() const;
     std::string ErrorText() const;        // for COMM_EVENT_LINE_ERROR
     std::string OpenNote() const;         // what the last open had to say, for the log (or empty)

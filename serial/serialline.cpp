@@ -170,6 +170,12 @@ void SerialLine::ClearInput() {
     m_in.clear();
 }
 
+void SerialLine::ClearOutput() {
+    if (m_fd >= 0) ::tcflush(m_fd, TCOFLUSH);
+    m_out.clear();
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+}
+
 void SerialLine::Write(const char* data, qint64 size) {
     if (m_fd < 0 || m_failed || size <= 0) return;
     m_out.append(data, size);

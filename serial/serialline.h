@@ -42,6 +42,8 @@ public:
     bool Apply(const CommSettings& settings, std::string& why);
     // Drops what has come and not been read.
     void ClearInput();
+    // Drops what was written and has not left: queued here or in the kernel.
+    void ClearOutput();
 
     // Queues bytes; they go out as the device takes them.
     void Write(const char* data, qint64 size);

@@ -74,6 +74,10 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 
     s.g_sendWait = 0;
     s.g_phase = PHASE_IDLE;
+    // What an earlier, ended upgrade left unsent (a block of an aborted one,
+    // behind an adapter that stopped sending) is of no use to this one, and
+    // must not hold up the close before the open.
+    if (comm.PortOpen()) comm.DiscardOutput();
     try {
         ConfigurePort(comm, d, s.g_portIndex + 1, PORT_OPEN, SPEED_9600);
     } catch (const DispatchError& e) {

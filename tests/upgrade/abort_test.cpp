@@ -76,6 +76,28 @@ TEST_F(Abort, WhileABankIsProgrammed_TheLateAnswerChangesNothing) {
     ExpectCleanUpgradeAfter();
 }
 
+// An upgrade aborted while its adapter stopped sending (the printer switched
+// off) leaves bytes that will never leave; the next Upgrade, at another
+// printer, starts all the same: what the aborted one left is dropped.
+TEST_F(Abort, WhileTheLineTakesNothing_TheNextUpgradeStartsAnyway) {
+    Pty line;
+    comm.SetDeviceOverride(line.SlavePath());
+    OnUpgrade(s, comm, surface);
+    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
+    line.Send("\x05");
+    ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
+    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    line.StopTaking();
+    line.Send("\x05");
+    ASSERT_TRUE(RunUntil([&] { return s.g_sending == 1 && s.g_blockInBank > 0; }));
+    OnAbort(s, surface);
+    ASSERT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }));
+    const auto boxes = surface.Calls("error: ").size();
+
+    ExpectCleanUpgradeAfter();
+    EXPECT_EQ(surface.Calls("error: ").size(), boxes);
+}
+
 TEST_F(Abort, WhileABankIsSent_StopsWithoutFinishingThePage) {
     Pty line;  // takes every byte at once, so it sees what the tool has written
     comm.SetDeviceOverride(line.SlavePath());
