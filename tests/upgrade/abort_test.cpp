@@ -23,6 +23,16 @@ protected:
         EXPECT_TRUE(printer.Results().at(0).clean) << Describe(printer);
         EXPECT_EQ(At(printer, 115200), ExpectedTransfer(image, 0, 7));
     }
+    // Upgrade with `line` as the printer, played by hand up to the switch to
+    // 115200 baud: the wake-up frame answered, the range frame received.
+    void UpgradeToTheSwitch(Pty& line) {
+        comm.SetDeviceOverride(line.SlavePath());
+        OnUpgrade(s, comm, surface);
+        ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
+        line.Send("\x05");
+        ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
+        ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    }
     std::vector<std::uint8_t> image;
 };
 
@@ -81,12 +91,7 @@ TEST_F(Abort, WhileABankIsProgrammed_TheLateAnswerChangesNothing) {
 // printer, starts all the same: what the aborted one left is dropped.
 TEST_F(Abort, WhileTheLineTakesNothing_TheNextUpgradeStartsAnyway) {
     Pty line;
-    comm.SetDeviceOverride(line.SlavePath());
-    OnUpgrade(s, comm, surface);
-    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
-    line.Send("\x05");
-    ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
-    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(UpgradeToTheSwitch(line));
     line.StopTaking();
     line.Send("\x05");
     ASSERT_TRUE(RunUntil([&] { return s.g_sending == 1 && s.g_blockInBank > 0; }));
@@ -100,12 +105,7 @@ TEST_F(Abort, WhileTheLineTakesNothing_TheNextUpgradeStartsAnyway) {
 
 TEST_F(Abort, WhileABankIsSent_StopsWithoutFinishingThePage) {
     Pty line;  // takes every byte at once, so it sees what the tool has written
-    comm.SetDeviceOverride(line.SlavePath());
-    OnUpgrade(s, comm, surface);
-    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
-    line.Send("\x05");
-    ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
-    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(UpgradeToTheSwitch(line));
     line.Send("\x05");
     std::string sent = line.Receive(2 * BLOCK_SIZE);
     ASSERT_EQ(sent.size(), 2u * BLOCK_SIZE);
@@ -165,12 +165,7 @@ TEST_F(Abort, AnswerBeforeTheFirstWakeUpFrame_IsDiscarded) {
 
 TEST_F(Abort, BetweenTheReadyByteAndTheSendersStart_StopsIt) {
     Pty line;
-    comm.SetDeviceOverride(line.SlavePath());
-    OnUpgrade(s, comm, surface);
-    ASSERT_EQ(line.Receive(3), "\x1B\x7D\x7B");
-    line.Send("\x05");
-    ASSERT_EQ(line.Receive(3), std::string("\x00\x07\x56", 3));
-    ASSERT_TRUE(RunUntil([&] { return s.g_phase == PHASE_CONNECT && comm.PortOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(UpgradeToTheSwitch(line));
     {
         // Hold the new sender at its start, as an older one still finishing would.
         std::lock_guard lock(s.m_workerMutex);
