@@ -74,6 +74,21 @@ bool LockedFile::Open(const std::string& path, std::string* error, bool followLi
     return true;
 }
 
+bool LockedFile::Adopt(int fd) {
+    Close();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    // The duplicate shares the hander's open file and so its lock: several
+    // processes given the same file all hold it, and keep out anyone else.
+    const Lock kind = ::flock(own, LOCK_EX | LOCK_NB) == 0 ? Lock::Exclusive : Lock::None;
+    std::lock_guard lock(m_mutex);
+    m_fd = own;
+    m_lock = kind;
+    return true;
+}
+
 LockedFile::Lock LockedFile::HeldAs() const {
     std::lock_guard lock(m_mutex);
     return m_lock;

@@ -30,6 +30,9 @@ public:
     // symbolic link is refused too. On failure the file stays closed and
     // `error` (when given) says why.
     bool Open(const std::string& path, std::string* error = nullptr, bool followLinks = true);
+    // Reads a regular file another process opened and handed over as the
+    // descriptor `fd` (which stays the caller's), and takes the lock on it.
+    bool Adopt(int fd);
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;

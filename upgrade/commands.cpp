@@ -29,7 +29,7 @@ void Refuse(DisplaySurface& d, const JobRefusal& why) {
 }  // namespace
 
 void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
-    const std::string jobName = FindJobFileName(".");
+    const std::string jobName = s.m_handedJob ? s.m_handedJob->jobName : FindJobFileName(".");
     d.AppendLog(jobName);
     if (s.g_busy) {
         d.MessageBox(text::BUSY);
@@ -40,7 +40,8 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     s.g_programFile.Close();
     s.g_jobFile.Close();
 
-    const OpenedJob job = OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d);
+    const OpenedJob job = OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText,
+                                  s.g_jobTextLength, d, s.m_handedJob ? &*s.m_handedJob : nullptr);
     if (job.programName) {
         std::memset(s.g_programName, 0, sizeof s.g_programName);
         std::memcpy(s.g_programName, job.programName->data(), job.programName->size());  // fits: checked

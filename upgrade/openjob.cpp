@@ -31,13 +31,14 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 }  // namespace
 
 OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
-                  char* text, std::int32_t& length, LogSink& log) {
+                  char* text, std::int32_t& length, LogSink& log, const HandedJob* handed) {
     OpenedJob job;
     auto refuse = [&job](JobRefusal::Box box, std::string why) {
         job.refusal = JobRefusal{box, std::move(why)};
         return job;
     };
-    if (!jobFile.Open(jobName)) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
+    const bool jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
+    if (!jobOpened) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
     LogWeakLock(log, jobFile, jobName);
     const int read = ReadJobText(jobFile, text);
     if (read < 0)
@@ -56,11 +57,16 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     // The image is a file of the job's folder itself, not a link to some
     // other file of the user's; the open refuses a link put in its place
     // after this look.
-    struct stat link {};
-    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-        return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
-    if (!programFile.Open(name, nullptr, false))
-        return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
+    if (handed) {
+        if (!programFile.Adopt(handed->imageFd))
+            return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
+    } else {
+        struct stat link {};
+        if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
+        if (!programFile.Open(name, nullptr, false))
+            return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
+    }
     LogWeakLock(log, programFile, name);
 
     job.fromPage = JobNumber(text, textLength, "from", 4);

@@ -18,6 +18,15 @@ struct JobRefusal {
     std::string text;
 };
 
+// A job another process has opened and checked, handed over as two open
+// files (one printer of several flashed at once): both are read from those,
+// never from the working directory, so every printer gets the same bytes.
+struct HandedJob {
+    std::string jobName;  // the job file's name, for the log and the fields
+    int jobFd = -1;
+    int imageFd = -1;
+};
+
 struct OpenedJob {
     // The image's name, once the job text has passed its checks.
     std::optional<std::string> programName;
@@ -29,9 +38,11 @@ struct OpenedJob {
 
 // Opens the job file `jobName` of the working directory into `jobFile`,
 // reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,
-// and opens its image into `programFile`. Stops at the first refusal. The
-// log hears of the image's name and of a file its folder cannot lock.
+// and opens its image into `programFile`; with `handed`, both files are
+// those handed over. Stops at the first refusal. The log hears of the
+// image's name and of a file its folder cannot lock.
 OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
-                  char* text, std::int32_t& length, LogSink& log);
+                  char* text, std::int32_t& length, LogSink& log,
+                  const HandedJob* handed = nullptr);
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "job/jobfile.h"
 #include "job/lockedfile.h"
 #include "serial/autoresetevent.h"
+#include "upgrade/openjob.h"
 
 namespace kelvane {
 
@@ -55,6 +57,8 @@ struct UpgradeState {
 
     LockedFile g_jobFile;
     LockedFile g_programFile;
+    // Set: Upgrade reads the job handed over, not the working directory's.
+    std::optional<HandedJob> m_handedJob;
 
     // Flags and phase: written by one thread, polled by another.
     std::atomic<bool> g_busy{false};

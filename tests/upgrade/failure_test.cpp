@@ -42,11 +42,25 @@ TEST_F(Refused, TableOfFailures_ShowTheBoxAndLeaveTheToolReady) {
              t.comm.SetDeviceOverride(t.dir.File("no-such-tty"));
          },
          "error: ", true, true},  // both files stay open, as before the port was tried
+        {"handed job is no file",
+         [](Refused& t) {
+             t.s.m_handedJob = HandedJob{"STATION.INI", t.HandedPipe(),
+                                         t.HandedFile(std::string(PAGE_SIZE, 'x'))};
+         },
+         std::string("message: ") + facts::text::JOB_MISSING, false},
+        {"handed image is no file",
+         [](Refused& t) {
+             t.s.m_handedJob = HandedJob{
+                 "STATION.INI", t.HandedFile("file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n"),
+                 t.HandedPipe()};
+         },
+         std::string("message: ") + facts::text::IMAGE_MISSING, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
             std::filesystem::remove_all(entry.path());  // the working directory itself stays
+        s.m_handedJob.reset();
         c.arrange(*this);
         const auto before = surface.Calls().size();
         const auto endsBefore = surface.Outcomes().size();

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace kelvane::test {
 namespace {
 
@@ -157,6 +159,28 @@ TEST_F(Upgrade, ImageShorterThanTheRange_IsPaddedWithErasedFlash) {
     ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
     EXPECT_TRUE(printer.Results().at(0).clean);
     EXPECT_EQ(At(printer, 115200), ExpectedTransfer(image, 0, 3));
+}
+
+TEST_F(Upgrade, JobHandedOver_IsSentFromTheHandedFilesNotTheFolder) {
+    // The folder holds a job of its own; only the handed one may be sent.
+    WriteJob(0, 3);
+    WriteImage(MakeImage(4 * PAGE_SIZE));
+    std::vector<std::uint8_t> image = MakeImage(8 * PAGE_SIZE);
+    std::reverse(image.begin(), image.end());
+    s.m_handedJob = HandedJob{"STATION.INI",
+                              HandedFile("file=IMG.BIN\r\nfrom=4\r\nto=7\r\nport=0\r\n"),
+                              HandedFile(std::string(image.begin(), image.end()))};
+    auto& printer = StartPrinter();
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(RunToCompletion()) << Describe(printer);
+    ASSERT_TRUE(printer.WaitForUpgrades(1, 5s));
+    EXPECT_EQ(At(printer, 115200), ExpectedTransfer(image, 4, 7));
+    const auto log = surface.Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "log: STATION.INI");
+    EXPECT_EQ(log[1], "log: IMG.BIN");
+    // Nothing was said of a file that cannot be locked.
+    for (const auto& line : log) EXPECT_EQ(line.find("锁"), std::string::npos) << line;
 }
 
 struct FaultCase {

@@ -5,6 +5,10 @@
 
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +62,26 @@ public:
         StopSenders(s);
         surface.BeginClose();  // a sender in a progress call must not wait for this thread
         EXPECT_TRUE(WaitForSenders(s, 10s)) << "a sender did not end";
+        for (const int fd : m_handedFds) ::close(fd);
+    }
+
+    // A sealed file in memory holding `bytes`, as the process that starts
+    // one upgrade per printer hands the job over; -1 if none could be made.
+    int HandedFile(const std::string& bytes) {
+        const int fd = ::memfd_create("handed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0) return -1;
+        m_handedFds.push_back(fd);
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return -1;
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+        return fd;
+    }
+    // A descriptor that is no file: the read end of a pipe.
+    int HandedPipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+        m_handedFds.push_back(ends[0]);
+        m_handedFds.push_back(ends[1]);
+        return ends[0];
     }
 
     void WriteJob(int from, int to, const std::string& name = "IMG.BIN") {
@@ -120,6 +144,7 @@ public:
     RecordingSurface surface;
     std::vector<std::unique_ptr<sim::SimulatedPrinter>> printers;
     CMSComm comm;
+    std::vector<int> m_handedFds;
 };
 
 }  // namespace kelvane::test
