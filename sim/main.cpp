@@ -1,6 +1,6 @@
-// zk7a-sim: a simulated ZK7A printer on a pseudo-terminal, for trying the
-// upgrade tool without a printer. Prints the device to open as the first
-// line of standard output; findings go to standard error.
+// zk7a-sim: simulated ZK7A printers on pseudo-terminals, for trying the
+// upgrade tool without a printer. Prints the devices to open as the first
+// lines of standard output; findings go to standard error.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,17 +30,30 @@ using kelvane::sim::Phase;
 using kelvane::sim::SimulatedPrinter;
 using kelvane::sim::UpgradeResult;
 
+// Each printer holds a pseudo-terminal and a thread: a mistyped count must
+// not take all the system has.
+constexpr int MAX_COUNT = 64;
+
 constexpr const char* HELP = R"(Usage: zk7a-sim [OPTION]...
 Simulates a ZK7A printer on a pseudo-terminal. The first line of standard
 output is the device for the upgrade tool to open; findings (what the printer
 objects to on the line) are written to standard error.
 
+  --count N                 simulate N independent printers at once (1 to 64,
+                            default 1), all with the same options, each on its
+                            own pseudo-terminal: the first N lines of standard
+                            output are their devices; with N > 1 every later
+                            line of a printer (upgrade, finding, note) starts
+                            with its device and ": "
   --link PATH               also make PATH a symbolic link to the device
-                            (removed on exit)
+                            (removed on exit); with --count N > 1, PATH.1 to
+                            PATH.N, in the order of the devices
   --flash-out FILE          write the flash image to FILE after each completed
-                            upgrade (pages never programmed are 0xFF)
+                            upgrade (pages never programmed are 0xFF); with
+                            --count N > 1, printer i writes FILE.i
   --once                    exit after one upgrade: status 0 if it was clean,
-                            1 otherwise
+                            1 otherwise; with --count, once every printer has
+                            ended, status 0 only if each one's upgrade was clean
   --baud N                  read no faster than N/10 bytes a second, as a line
                             of N baud would deliver them, and answer at that
                             pace too (default: unpaced)
@@ -67,11 +82,12 @@ Faults (K is a bank number: bank K holds pages 4K to 4K+3):
   --hangup-after-blocks N   hang up the line after N blocks of an upgrade
 
 Exit status: 0 normally, 1 when the simulator could not run or (with --once)
-the upgrade was not clean, 2 for a bad command line.
+an upgrade was not clean, 2 for a bad command line.
 )";
 
 struct CommandLine {
     Options sim;
+    int count = 1;
     std::string link;
     std::string flashOut;
     bool verbose = false;
@@ -107,6 +123,7 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
         return number(name, 0, kelvane::sim::MAX_BANK, field);
     };
     const std::vector<Valued> valued = {
+        number("--count", 1, MAX_COUNT, cl.count),
         number("--baud", 1, INT_LIMIT, cl.sim.baud),
         number("--adapter-fifo", 1, kelvane::sim::MAX_ADAPTER_FIFO, cl.sim.adapterFifo),
         {"--ready-delay", 0, INT_LIMIT, 10,
@@ -244,6 +261,50 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
     return true;
 }
 
+// One printer of the process. Its callbacks run on its own thread.
+struct Printer {
+    std::unique_ptr<SimulatedPrinter> sim;
+    std::string link;      // set before the thread starts
+    std::string flashOut;  // set before the thread starts
+    // Set under the output lock before the lock is first released, so each
+    // printer's lines carry their device from the first on.
+    std::string device;
+    std::string prefix;  // empty for a single printer, else "DEVICE: "
+    int upgrades = 0;    // touched only by the printer's thread
+    bool linked = false;  // main thread only
+};
+
+// Printers print from their own threads: each line goes out whole.
+class Output {
+public:
+    std::unique_lock<std::mutex> Hold() { return std::unique_lock<std::mutex>(m_mutex); }
+
+    // `head`, the printer's prefix, `text`, a newline.
+    void Line(std::FILE* stream, const char* head, const Printer& printer,
+              const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fprintf(stream, "%s%s%s\n", head, printer.prefix.c_str(), text.c_str());
+        std::fflush(stream);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+// The i-th (from 0) of `count` printers uses PATH.i+1; a single one PATH.
+std::string Numbered(const std::string& path, int index, int count) {
+    if (path.empty() || count == 1) return path;
+    return path + "." + std::to_string(index + 1);
+}
+
+void StopAll(std::vector<Printer>& printers) {
+    for (Printer& p : printers) {
+        if (p.sim) p.sim->Stop();
+        if (p.linked) RemoveLink(p.link, p.device);
+        p.linked = false;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,56 +333,81 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int upgrades = 0;  // touched only by the printer's thread
-    Options options = cl.sim;
-    options.capture = false;  // nobody reads it here, and it grows with every upgrade
-    options.onFinding = [](const std::string& text) {
-        std::fprintf(stderr, "zk7a-sim: finding: %s\n", text.c_str());
-    };
-    if (cl.verbose) {
-        options.onLog = [](const std::string& text) {
-            std::fprintf(stderr, "zk7a-sim: %s\n", text.c_str());
-        };
-    }
-    options.onUpgrade = [&upgrades, &cl](const UpgradeResult& r) {
-        std::printf("%s\n", Summary(++upgrades, r).c_str());
-        std::fflush(stdout);
-        std::string error;
-        if (!cl.flashOut.empty() && r.completed && !WriteFile(cl.flashOut, r.flash, error)) {
-            std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
-        }
-    };
+    Output output;
+    std::vector<Printer> printers(static_cast<std::size_t>(cl.count));
     const int endWriter = endPipe[1];
-    options.onEnd = [endWriter](Phase) {
-        const char byte = 1;
-        while (::write(endWriter, &byte, 1) < 0 && errno == EINTR) {
-        }
+    // Held until the devices are out, so that no printer's line comes first.
+    std::unique_lock<std::mutex> startup = output.Hold();
+    auto fail = [&](const std::string& error) {
+        startup.unlock();  // a printer waiting to print would never let Stop() join it
+        StopAll(printers);
+        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
+        return 1;
     };
+    for (int i = 0; i < cl.count; ++i) {
+        Printer& printer = printers[static_cast<std::size_t>(i)];
+        printer.link = Numbered(cl.link, i, cl.count);
+        printer.flashOut = Numbered(cl.flashOut, i, cl.count);
+        Options options = cl.sim;
+        options.capture = false;  // nobody reads it here, and it grows with every upgrade
+        options.onFinding = [&output, &printer](const std::string& text) {
+            output.Line(stderr, "zk7a-sim: ", printer, "finding: " + text);
+        };
+        if (cl.verbose) {
+            options.onLog = [&output, &printer](const std::string& text) {
+                output.Line(stderr, "zk7a-sim: ", printer, text);
+            };
+        }
+        options.onUpgrade = [&output, &printer](const UpgradeResult& r) {
+            output.Line(stdout, "", printer, Summary(++printer.upgrades, r));
+            std::string error;
+            if (!printer.flashOut.empty() && r.completed &&
+                !WriteFile(printer.flashOut, r.flash, error)) {
+                output.Line(stderr, "zk7a-sim: ", printer, error);
+            }
+        };
+        options.onEnd = [endWriter](Phase) {
+            const char byte = 1;
+            while (::write(endWriter, &byte, 1) < 0 && errno == EINTR) {
+            }
+        };
 
-    SimulatedPrinter printer(options);
-    std::string error;
-    if (!printer.Start(&error)) {
-        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
-        return 1;
+        printer.sim = std::make_unique<SimulatedPrinter>(options);
+        std::string error;
+        if (!printer.sim->Start(&error)) return fail(error);
+        printer.device = printer.sim->SlavePath();
+        if (cl.count > 1) printer.prefix = printer.device + ": ";
+        if (!printer.link.empty()) {
+            if (!MakeLink(printer.link, printer.device, error)) return fail(error);
+            printer.linked = true;
+        }
     }
-    const std::string device = printer.SlavePath();
-    if (!cl.link.empty() && !MakeLink(cl.link, device, error)) {
-        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
-        printer.Stop();
-        return 1;
-    }
-    std::printf("%s\n", device.c_str());
+    for (const Printer& printer : printers) std::printf("%s\n", printer.device.c_str());
     std::fflush(stdout);
+    startup.unlock();
 
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {endPipe[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    // Until a signal, or until every printer has ended by itself.
+    int ended = 0;
+    while (ended < cl.count) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {endPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        char bytes[MAX_COUNT];
+        const ssize_t n = ::read(endPipe[0], bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ended += static_cast<int>(n);
     }
 
-    printer.Stop();
-    if (!cl.link.empty()) RemoveLink(cl.link, device);
+    StopAll(printers);
     if (cl.sim.once) {
-        const auto results = printer.Results();
-        return !results.empty() && results.front().clean ? 0 : 1;
+        for (const Printer& printer : printers) {
+            const auto results = printer.sim->Results();
+            if (results.empty() || !results.front().clean) return 1;
+        }
     }
     return 0;
 }

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +177,14 @@ std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
     Child child({"--help"});
     ASSERT_TRUE(child.Running());
@@ -183,7 +194,7 @@ TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
          {"--link", "--flash-out", "--once", "--baud", "--ready-delay", "--program-ms",
           "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
           "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
-          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo"}) {
+          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
@@ -214,6 +225,22 @@ TEST(Zk7aSimTool, BadCommandLine_ExitsWithStatusTwoAndSaysWhy) {
         EXPECT_EQ(e.status, 2) << args[0];
         EXPECT_NE(e.err.find("zk7a-sim: "), std::string::npos) << args[0] << ": " << e.err;
         EXPECT_TRUE(e.out.empty()) << args[0] << ": " << e.out;
+    }
+}
+
+TEST(Zk7aSimTool, BadCount_IsRejectedWithTheRangeItMustBeIn) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0", "zk7a-sim: bad value '0' for --count (from 1 to 64)\n"},
+        {"65", "zk7a-sim: bad value '65' for --count (from 1 to 64)\n"},
+        {"x", "zk7a-sim: bad value 'x' for --count (from 1 to 64)\n"},
+    };
+    for (const auto& [value, message] : cases) {
+        Child child({"--count", value});
+        ASSERT_TRUE(child.Running());
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, 2) << value;
+        EXPECT_EQ(e.err.rfind(message, 0), 0u) << value << ": " << e.err;
+        EXPECT_TRUE(e.out.empty()) << value << ": " << e.out;
     }
 }
 
@@ -259,7 +286,8 @@ TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
     const Ended e = child.Finish();
     EXPECT_EQ(e.status, c.status) << e.err;
     EXPECT_FALSE(std::filesystem::is_symlink(link));
-    EXPECT_NE(e.out.find("upgrade 1: pages 0 to 0, 1 bank, "), std::string::npos) << e.out;
+    // A single printer's lines carry no device.
+    EXPECT_EQ(e.out.rfind("upgrade 1: pages 0 to 0, 1 bank, ", 0), 0u) << e.out;
     // Completed either way, so the image is written; a bad bank stays erased.
     const std::string written = ReadText(flash);
     EXPECT_TRUE(written == (c.goodChecksum ? std::string(page.begin(), page.end())
@@ -298,17 +326,122 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Zk7aSimTool, Terminate_RemovesTheLinkAndExitsZero) {
+// Three printers, each served its own one-page upgrade at the same time.
+constexpr int PRINTERS = 3;
+
+struct CountCase {
+    const char* name;
+    int badChecksumOf;  // 1-based printer whose checksum the tool spoils, 0 for none
+    int status;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Zk7aSimCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(Zk7aSimCountTest, OncePerPrinter_EachAnswersOnItsOwnLineAndWritesItsOwnFlash) {
+    const CountCase& c = GetParam();
     kelvane::test::TempDir dir;
     const std::string link = dir.File("zk7a");
-    Child child({"--link", link});
+    const std::string flash = dir.File("flash.bin");
+    Child child({"--count", "3", "--once", "--ready-delay", "5", "--link", link, "--flash-out",
+                 flash});
     ASSERT_TRUE(child.Running());
-    ASSERT_TRUE(child.FirstLine().has_value());
-    ASSERT_TRUE(std::filesystem::is_symlink(link));
-    child.Signal(SIGTERM);
+    std::array<std::string, PRINTERS> devices;
+    for (int i = 0; i < PRINTERS; ++i) {
+        const auto device = child.FirstLine();
+        ASSERT_TRUE(device.has_value()) << i;
+        devices[i] = *device;
+        const std::string numbered = link + "." + std::to_string(i + 1);
+        EXPECT_EQ(std::filesystem::read_symlink(numbered).string(), devices[i]) << numbered;
+    }
+    EXPECT_NE(devices[0], devices[1]);
+    EXPECT_NE(devices[1], devices[2]);
+    EXPECT_NE(devices[0], devices[2]);
+    EXPECT_FALSE(std::filesystem::exists(link));
+
+    std::array<Bytes, PRINTERS> pages;
+    std::array<Bytes, PRINTERS> replies;
+    std::vector<std::thread> tools;
+    for (int i = 0; i < PRINTERS; ++i) {
+        pages[i] = MakeImage(1, 31 + static_cast<std::uint32_t>(i));
+        Bytes checksum = Checksum(pages[i]);
+        if (i + 1 == c.badChecksumOf) checksum[1] ^= 0x01;
+        tools.emplace_back([&, i, checksum] {
+            replies[i] = UpgradePageZero(link + "." + std::to_string(i + 1), pages[i], checksum);
+        });
+    }
+    for (std::thread& t : tools) t.join();
+
     const Ended e = child.Finish();
-    EXPECT_EQ(e.status, 0) << e.err;
-    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(e.status, c.status) << e.err;
+    std::vector<std::string> summaries;
+    for (int i = 0; i < PRINTERS; ++i) {
+        const bool bad = i + 1 == c.badChecksumOf;
+        EXPECT_EQ(replies[i], (bad ? Bytes{0x05, 0x05, 0x07, 0x05} : Bytes{0x05, 0x05, 0x03, 0x05}))
+            << i;
+        summaries.push_back(devices[i] + ": upgrade 1: pages 0 to 0, 1 bank, " +
+                            (bad ? "completed with 1 finding" : "clean"));
+        const std::string numbered = link + "." + std::to_string(i + 1);
+        EXPECT_FALSE(std::filesystem::is_symlink(numbered)) << numbered;
+        // A bad bank stays erased.
+        const std::string written = ReadText(flash + "." + std::to_string(i + 1));
+        EXPECT_TRUE(written == (bad ? std::string(pages[i].size(), '\xFF')
+                                    : std::string(pages[i].begin(), pages[i].end())))
+            << i;
+    }
+    std::sort(summaries.begin(), summaries.end());
+    // Whole lines only, whatever order the printers ended in.
+    EXPECT_EQ(SortedLines(e.out), summaries) << e.out;
+    EXPECT_FALSE(std::filesystem::exists(flash));
+
+    if (c.badChecksumOf > 0) {
+        const std::string finding = "zk7a-sim: " + devices[c.badChecksumOf - 1] +
+                                    ": finding: bank 0: checksum";
+        const auto first = e.err.find(finding);
+        EXPECT_NE(first, std::string::npos) << e.err;
+        EXPECT_EQ(e.err.find("finding: ", first + finding.size()), std::string::npos) << e.err;
+        EXPECT_EQ(e.err.find("finding: "), first + finding.find("finding: ")) << e.err;
+    } else {
+        EXPECT_EQ(e.err.find("finding: "), std::string::npos) << e.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, Zk7aSimCountTest,
+                         ::testing::Values(CountCase{"all_clean", 0, 0},
+                                           CountCase{"second_unclean", 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Zk7aSimTool, Terminate_RemovesTheLinksAndExitsAtOnce) {
+    struct Case {
+        std::vector<std::string> options;  // besides --link
+        std::vector<std::string> links;    // names the link takes
+        int status;
+    };
+    // With --once no printer has had its upgrade: not clean.
+    const std::vector<Case> cases = {
+        {{}, {"zk7a"}, 0},
+        {{"--count", "2", "--once"}, {"zk7a.1", "zk7a.2"}, 1},
+    };
+    for (const Case& c : cases) {
+        kelvane::test::TempDir dir;
+        std::vector<std::string> args = {"--link", dir.File("zk7a")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Child child(args);
+        ASSERT_TRUE(child.Running());
+        for (const std::string& name : c.links) {
+            ASSERT_TRUE(child.FirstLine().has_value()) << name;
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
+        }
+        child.Signal(SIGTERM);
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, c.status) << c.links.size() << ": " << e.err;
+        for (const std::string& name : c.links) {
+            EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name))) << name;
+        }
+    }
 }
 
 }  // namespace
