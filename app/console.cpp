@@ -1,18 +1,16 @@
 #include "app/console.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/abortsignals.h"
 #include "app/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/linetrace.h"
@@ -31,14 +29,6 @@ namespace {
 // progress call to it.
 constexpr std::chrono::milliseconds SENDER_RECHECK{10};
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    // Nothing else is safe in a signal handler; the event loop does the rest.
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
 }  // namespace
 
 int RunConsole(int& argc, char** argv, const Options& options) {
@@ -55,7 +45,11 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     UpgradeState& s = TheUpgradeState();
     ConsoleForm form;
     form.quiet = options.quiet;
-    form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
+    if (options.handedJob)
+        form.progress = ProgressForm::EveryBlock;  // the kelvane that started us draws it
+    else
+        form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
+    s.m_handedJob = options.handedJob;
     ConsoleSurface surface(stdout, stderr, std::move(form));
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
@@ -113,24 +107,9 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         if (exitCode < 0) OnAbort(s, surface);
     };
 
-    // A closed standard output (`| head`) must not end an upgrade: writes to
-    // it then fail quietly and the upgrade goes on.
-    ::signal(SIGPIPE, SIG_IGN);
-    // SIGINT, SIGTERM and SIGHUP (the terminal closed) act as Abort.
-    QSocketNotifier* signalNotifier = nullptr;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        signalNotifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(signalNotifier, &QSocketNotifier::activated, &app, [&] {
-            char byte;
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-            abort();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    }
+    // A closed standard output (`| head`) must not end an upgrade; SIGINT,
+    // SIGTERM and SIGHUP act as Abort.
+    AbortSignals abortSignals(&app, abort);
 
     // --timeout: Abort after that long without a byte from the printer or a
     // block sent. Wake-up frames are no progress: a printer that never
@@ -167,7 +146,6 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     const int status = exitCode >= 0 ? exitCode : code;
     // The senders end before the port and the surface go away under them.
     EndSendersOrExit(s, surface, status);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
     return status;
 }
 

@@ -68,7 +68,8 @@ void ConsoleSurface::SetJobBlocks(long blocks) {
     m_stepsShown = 0;
     m_banksDone = 0;
     m_start = std::chrono::steady_clock::now();
-    if (m_form.progress == ProgressForm::Steps) PrintProgressStep();
+    if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
+        PrintProgressStep();
 }
 
 // Under m_mutex.
@@ -141,7 +142,8 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
     std::lock_guard lock(m_mutex);
     if (now.Pos() > before.Pos()) m_blocksSent += now.Pos() - before.Pos();
     if (m_form.progress == ProgressForm::Live) DrawLiveLine();
-    if (m_form.progress == ProgressForm::Steps) PrintProgressStep();
+    if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
+        PrintProgressStep();
 }
 
 int ConsoleSurface::Width() const { return m_form.width ? m_form.width() : StreamWidth(m_err); }
@@ -167,14 +169,16 @@ void ConsoleSurface::DrawLiveLine() {
     m_liveShown = true;
 }
 
-// Under m_mutex: the steps the blocks sent have reached, each once.
+// Under m_mutex: the steps the blocks sent have reached, each once; or, for
+// every block, where the blocks are.
 void ConsoleSurface::PrintProgressStep() {
     if (m_jobBlocks <= 0) return;
     const long sent = std::min(m_blocksSent, m_jobBlocks);
     const int reached = static_cast<int>(sent * PROGRESS_STEPS / m_jobBlocks);
-    if (m_stepsShown > reached) return;
-    std::fprintf(m_err, "progress: %d%% (%ld/%ld blocks)\n", reached * (100 / PROGRESS_STEPS), sent,
-                 m_jobBlocks);
+    const bool everyBlock = m_form.progress == ProgressForm::EveryBlock;
+    if (!everyBlock && m_stepsShown > reached) return;
+    const long percent = everyBlock ? sent * 100 / m_jobBlocks : reached * (100 / PROGRESS_STEPS);
+    std::fprintf(m_err, "progress: %ld%% (%ld/%ld blocks)\n", percent, sent, m_jobBlocks);
     std::fflush(m_err);
     m_stepsShown = reached + 1;
 }

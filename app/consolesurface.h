@@ -20,6 +20,7 @@ enum class ProgressForm {
     None,
     Live,   // one line, redrawn in place (a terminal)
     Steps,  // a line at every tenth of the job's blocks (a pipe or a file)
+    EveryBlock,  // a line at every block, for a program that draws the progress itself
 };
 
 struct ConsoleForm {

@@ -14,6 +14,7 @@
 #include "app/options.h"
 #include "app/portlist.h"
 #include "app/startup.h"
+#include "app/station.h"
 #include "app/window.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     // A relative --device or --log is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
     // it stays a link).
-    for (std::string* path : {&options.device, &options.logFile}) {
+    std::vector<std::string*> paths{&options.device, &options.logFile};
+    for (std::string& device : options.devices) paths.push_back(&device);
+    for (std::string* path : paths) {
         if (path->empty() || path->front() == '/') continue;
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(*path, ec);
@@ -57,5 +60,6 @@ int main(int argc, char** argv) {
     // Neither opens a window nor puts a byte on the line.
     if (options.listPorts) return RunPortList(options.json, stdout);
     if (options.check) return RunJobCheck(options.device, stdout);
+    if (options.Station()) return RunStation(argc, argv, options);
     return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
 }

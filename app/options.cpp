@@ -30,8 +30,13 @@ bool ParsePositive(const std::string& text, long max, int& out) {
 // Every option, declared once: the parser reads them and the help lists them.
 struct CommandLine {
     QCommandLineOption console{"console", "Run in the terminal: upgrade once, print each step."};
-    QCommandLineOption device{
-        {"p", "device"}, "Use this serial device whatever the job's port number.", "PATH"};
+    QCommandLineOption device{{"p", "device"},
+                              "Use this serial device whatever the job's port number. Given more "
+                              "than once (with --console): one printer on each, all at once.",
+                              "PATH"};
+    QCommandLineOption allPorts{"all-ports",
+                                "(console) Upgrade one printer on each port --list-ports shows, all "
+                                "at once."};
     QCommandLineOption timeout{"timeout",
                                "(console) Abort after that long without progress, 1 to " +
                                    QString::number(TIMEOUT_MAX_SECONDS) + " seconds.",
@@ -44,7 +49,9 @@ struct CommandLine {
                              "exit: 0 if an upgrade could start, 2 if not."};
     QCommandLineOption listPorts{
         "list-ports", "List the serial ports, numbered as the job's port= counts them, and exit."};
-    QCommandLineOption json{"json", "(with --list-ports) Print the list as JSON."};
+    QCommandLineOption json{"json",
+                            "(with --list-ports, or several printers) Print the list, or the table "
+                            "of printers, as JSON."};
     QCommandLineOption language{"language",
                                 "Show the texts in this language: zh (Chinese) or en (English). "
                                 "Default: English when the system's first UI language is English, "
@@ -52,8 +59,14 @@ struct CommandLine {
                                 "zh|en"};
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
+    // Given by the kelvane that starts one process per printer, not by people.
+    QCommandLineOption handedJob = [] {
+        QCommandLineOption o{"handed-job", "", "JOBFD:IMAGEFD:NAME"};
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        return o;
+    }();
     // Options whose value is the next argument when not given with '='.
-    const QCommandLineOption* withValue[4] = {&device, &timeout, &log, &language};
+    const QCommandLineOption* withValue[5] = {&device, &timeout, &log, &language, &handedJob};
     QCommandLineParser parser;
 
     CommandLine() {
@@ -63,7 +76,8 @@ struct CommandLine {
             "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
             "the image, the pages to send and the serial port.");
         parser.addOptions(
-            {console, device, timeout, quiet, verbose, log, check, listPorts, json, language, help, version});
+            {console, device, allPorts, timeout, quiet, verbose, log, check, listPorts, json, language,
+             help, version, handedJob});
         parser.addPositionalArgument(
             "FOLDER", "Where the job file is (default: the working directory).", "[FOLDER]");
     }
@@ -86,6 +100,19 @@ std::string RefusalText(const CommandLine& cl, const std::vector<std::string>& a
     return cl.parser.errorText().toStdString();
 }
 
+// "JOBFD:IMAGEFD:NAME"; the name comes last, so it may hold a colon.
+std::optional<HandedJob> ParseHandedJob(const std::string& text) {
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos || second + 1 == text.size()) return std::nullopt;
+    HandedJob job;
+    if (!ParsePositive(text.substr(0, first), INT_MAX, job.jobFd) ||
+        !ParsePositive(text.substr(first + 1, second - first - 1), INT_MAX, job.imageFd))
+        return std::nullopt;
+    job.jobName = text.substr(second + 1);
+    return job;
+}
+
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
@@ -106,12 +133,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
     o.check = p.isSet(cl.check);
     o.listPorts = p.isSet(cl.listPorts);
     o.json = p.isSet(cl.json);
-    o.device = p.value(cl.device).toStdString();
+    for (const QString& device : p.values(cl.device)) o.devices.push_back(device.toStdString());
+    if (!o.devices.empty()) o.device = o.devices.front();
+    o.allPorts = p.isSet(cl.allPorts);
     o.logFile = p.value(cl.log).toStdString();
     auto refuse = [&o](std::string why) {
         if (o.error.empty()) o.error = std::move(why);
     };
-    if (p.isSet(cl.device) && o.device.empty()) refuse("option --device needs a path");
+    for (const std::string& device : o.devices)
+        if (device.empty()) refuse("option --device needs a path");
     if (p.isSet(cl.log) && o.logFile.empty()) refuse("option --log needs a file name");
     if (p.isSet(cl.timeout)) {
         const std::string v = p.value(cl.timeout).toStdString();
@@ -127,7 +157,20 @@ Options ParseOptions(const std::vector<std::string>& args) {
         if (!LanguageNamed(o.language))
             refuse("option --language needs zh or en, not '" + o.language + "'");
     }
-    if (o.json && !o.listPorts) refuse("option --json goes with --list-ports");
+    if (p.isSet(cl.handedJob)) {
+        o.handedJob = ParseHandedJob(p.value(cl.handedJob).toStdString());
+        if (!o.handedJob) refuse("option --handed-job needs JOBFD:IMAGEFD:NAME");
+    }
+    if (o.allPorts && !o.devices.empty())
+        refuse("options --all-ports and --device do not go together");
+    if (o.Station() && !o.console)
+        refuse("several printers are upgraded in the terminal: add --console");
+    if (o.Station() && (o.check || o.listPorts))
+        refuse("--check and --list-ports take one device, not several");
+    if (o.handedJob && (o.Station() || !o.console))
+        refuse("option --handed-job goes with --console and one device");
+    if (o.json && !o.listPorts && !o.Station())
+        refuse("option --json goes with --list-ports or several devices");
     if (o.check && o.listPorts) refuse("options --check and --list-ports do not go together");
     const QStringList folders = p.positionalArguments();
     if (folders.size() > 1) refuse("only one FOLDER may be given");
@@ -144,11 +187,17 @@ std::string UsageText(const std::string& program) {
            "Exit status: 0 upgrade complete (--check: an upgrade could start), 1 upgrade\n"
            "started but did not complete, 2 upgrade refused to start (--check: it would\n"
            "be) or bad command line.\n"
+           "Several printers: 0 every one completed, 1 any did not, 2 the job was refused\n"
+           "(no printer touched) or bad command line.\n"
            "\n"
            "Example: check a job folder, then run its upgrade in the terminal:\n"
            "  " +
            program + " --check ~/zk7a-job && " + program +
            " --console ~/zk7a-job\n"
+           "Example: the same job on three printers at once:\n"
+           "  " +
+           program +
+           " --console -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 ~/zk7a-job\n"
            "\n"
            "See kelvane(1) for the job file, the serial ports and the console's lines.\n";
 }

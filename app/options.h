@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "upgrade/openjob.h"
+
 namespace kelvane {
 
 struct Options {
@@ -15,6 +17,8 @@ struct Options {
     bool json = false;           // --json: that list for scripts
     bool check = false;          // --check: everything up to the first byte on the line
     std::string device;          // -p, --device PATH: wins over the job's port number
+    std::vector<std::string> devices;  // every --device given, in order (device is the first)
+    bool allPorts = false;       // --all-ports: one printer on each port --list-ports shows
     std::optional<int> timeout;  // --timeout SECONDS: Abort after that long without progress
     bool quiet = false;          // -q: only the summary and what went wrong
     bool verbose = false;        // -v: a trace of the line on standard error
@@ -22,6 +26,12 @@ struct Options {
     std::string folder;          // FOLDER: where the job file is
     std::string language;        // --language zh|en: wins over the system's UI languages
     std::string error;           // non-empty: the command line was refused
+    // --handed-job JOBFD:IMAGEFD:NAME: the job comes as two open files from
+    // the kelvane that flashes several printers at once, not from a folder.
+    std::optional<HandedJob> handedJob;
+
+    // Several printers at once: one process per printer, watched by this one.
+    bool Station() const { return allPorts || devices.size() > 1; }
 };
 
 Options ParseOptions(const std::vector<std::string>& args);  // args without argv[0]

@@ -1,0 +1,325 @@
+#include "app/station.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/abortsignals.h"
+#include "app/consolesurface.h"
+#include "app/exitstatus.h"
+#include "app/logfile.h"
+#include "app/stationjob.h"
+#include "app/stationview.h"
+#include "serial/portdevice.h"
+#include "surface/translate.h"
+
+namespace kelvane {
+
+namespace {
+
+using Clock = PrinterView::Clock;
+
+// The live lines are drawn again at most this often: a printer sends about
+// eleven blocks a second at 115200 baud, and redrawing for each would cost
+// more than the upgrades.
+constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
+// A printer's process told to abort has this long to end through its Abort
+// before it is killed.
+constexpr std::chrono::seconds ABORT_GRACE{15};
+constexpr int FALLBACK_ROWS = 24;
+constexpr int FALLBACK_COLUMNS = 80;
+
+// Collects the job's log lines (the image's name, a folder that cannot lock)
+// until they can be shown.
+class JobLog : public LogSink {
+public:
+    void AppendLog(const std::string& line) override { m_lines.push_back(line); }
+    std::vector<std::string> m_lines;
+};
+
+winsize TerminalSize() {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+        ws.ws_col = FALLBACK_COLUMNS;
+        ws.ws_row = FALLBACK_ROWS;
+    }
+    return ws;
+}
+
+// The devices to flash, each once.
+std::vector<std::string> Devices(const Options& options, std::string& error) {
+    std::vector<std::string> devices = options.devices;
+    if (options.allPorts) {
+        for (const SerialPortFacts& port : SystemSerialPorts()) devices.push_back(port.device);
+        if (devices.empty()) error = "no serial ports found";
+    }
+    std::set<std::string> seen;
+    for (const std::string& device : devices) {
+        std::error_code ec;
+        const std::string same = std::filesystem::weakly_canonical(device, ec).string();
+        if (!seen.insert(ec ? device : same).second) {
+            error = "device " + device + " is given twice: one printer a port";
+            break;
+        }
+    }
+    return devices;
+}
+
+// One printer: its process and what it has said.
+struct Printer {
+    PrinterView view;
+    std::unique_ptr<QProcess> process;
+};
+
+class Station {
+public:
+    Station(const Options& options, StationJob& job, LogFile& log)
+        : m_options(options), m_job(job), m_log(log), m_live(::isatty(STDERR_FILENO) == 1),
+          m_lines(options.json ? stderr : stdout) {
+        m_redraw.setSingleShot(true);
+        m_redraw.setInterval(REDRAW_INTERVAL);
+        QObject::connect(&m_redraw, &QTimer::timeout, [this] { Draw(); });
+        m_killGuard.setSingleShot(true);
+        QObject::connect(&m_killGuard, &QTimer::timeout, [this] {
+            for (Printer& p : m_printers)
+                if (!p.view.ended) p.process->kill();
+        });
+    }
+
+    void Start(const std::vector<std::string>& devices) {
+        for (const std::string& device : devices) {
+            Printer& p = m_printers.emplace_back();
+            p.view.device = device;
+            p.view.jobBlocks = m_job.JobBlocks();
+        }
+        for (std::size_t i = 0; i < m_printers.size(); ++i) StartPrinter(i);
+        Draw();
+    }
+
+    // Ctrl-C, SIGTERM, SIGHUP: every printer's process aborts through its own Abort.
+    void AbortAll() {
+        for (Printer& p : m_printers)
+            if (!p.view.ended) p.process->terminate();
+        if (!m_killGuard.isActive()) m_killGuard.start(ABORT_GRACE);
+    }
+
+    int ExitStatus() const {
+        for (const Printer& p : m_printers)
+            if (!p.view.Completed()) return EXIT_NOT_COMPLETE;
+        return EXIT_COMPLETE;
+    }
+
+private:
+    void StartPrinter(std::size_t index) {
+        Printer& p = m_printers[index];
+        p.process = std::make_unique<QProcess>();
+        QProcess& process = *p.process;
+        const HandedJob handed = m_job.Handed();
+        QStringList args{"--console", "--device", QString::fromStdString(p.view.device), "--handed-job",
+                         QString::fromStdString(std::to_string(handed.jobFd) + ":" +
+                                                std::to_string(handed.imageFd) + ":" + handed.jobName)};
+        if (!m_options.language.empty()) args << "--language" << QString::fromStdString(m_options.language);
+        if (m_options.timeout) args << "--timeout" << QString::number(*m_options.timeout);
+        if (m_options.verbose || m_log.IsOpen()) args << "--verbose";
+        process.setProgram(QCoreApplication::applicationFilePath());
+        process.setArguments(args);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+        const int jobFd = handed.jobFd;
+        const int imageFd = handed.imageFd;
+        process.setChildProcessModifier([jobFd, imageFd] {
+            // Only async-signal-safe calls here, between fork and exec.
+            ::fcntl(jobFd, F_SETFD, 0);
+            ::fcntl(imageFd, F_SETFD, 0);
+            // Ctrl-C reaches this process alone, which has each printer abort once.
+            ::setpgid(0, 0);
+            // Nobody watches a printer whose watcher has gone: it aborts.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this, index] { Read(index, false); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this, index] { Read(index, true); });
+        QObject::connect(&process, &QProcess::finished, [this, index](int code, QProcess::ExitStatus how) {
+            Read(index, false);
+            Read(index, true);
+            Ended(index, how == QProcess::NormalExit ? "exit status " + std::to_string(code)
+                                                     : std::string("it crashed or was killed"));
+        });
+        QObject::connect(&process, &QProcess::errorOccurred, [this, index](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                Ended(index, "could not be started: " + m_printers[index].process->errorString().toStdString());
+        });
+        process.start();
+    }
+
+    void Read(std::size_t index, bool fromErr) {
+        Printer& p = m_printers[index];
+        QProcess& process = *p.process;
+        process.setReadChannel(fromErr ? QProcess::StandardError : QProcess::StandardOutput);
+        while (process.canReadLine()) {
+            std::string line = process.readLine().toStdString();
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            Take(p, line, fromErr);
+        }
+    }
+
+    void Take(Printer& p, const std::string& line, bool fromErr) {
+        p.view.Take(line, fromErr, Clock::now());
+        const std::string named = p.view.device + ": " + line;
+        const bool progress = fromErr && line.rfind("progress: ", 0) == 0;
+        if (progress) {
+            if (m_live) {
+                Dirty();
+            } else if (!m_options.quiet) {
+                while (const auto step = NextProgressStep(p.view)) Print(stderr, p.view.device + ": " + *step);
+            }
+            return;
+        }
+        if (fromErr) {  // the trace
+            m_log.Append(named);
+            if (m_options.verbose) Print(stderr, named);
+            return;
+        }
+        if (line.rfind("summary: ", 0) == 0) m_log.Append(named);
+        // On a terminal the live lines show the rest; what went wrong is kept.
+        const bool shown = m_live ? KeptWhenQuiet(line) && line.rfind("summary: ", 0) != 0
+                                  : !m_options.quiet || KeptWhenQuiet(line);
+        if (shown) Print(m_lines, named);
+        if (m_live) Dirty();
+    }
+
+    void Ended(std::size_t index, const std::string& how) {
+        PrinterView& view = m_printers[index].view;
+        if (view.ended) return;
+        view.ended = true;
+        if (view.summary.count("outcome") == 0) {
+            view.endNote = "ended without a summary (" + how + ")";
+            Print(m_lines, view.device + ": error: " + view.endNote);
+        }
+        Draw();
+        for (const Printer& p : m_printers)
+            if (!p.view.ended) return;
+        Finish();
+    }
+
+    void Finish() {
+        ClearDrawn();
+        m_live = false;
+        const std::vector<std::string> table = StationTable(Views());
+        for (const std::string& line : table) m_log.Append(line);
+        if (m_options.json) {
+            std::fputs(StationJson(m_job.JobName(), m_job.ImageName(), Views()).c_str(), stdout);
+        } else {
+            for (const std::string& line : table) std::fprintf(stdout, "%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+        QCoreApplication::exit(ExitStatus());
+    }
+
+    std::vector<PrinterView> Views() const {
+        std::vector<PrinterView> views;
+        for (const Printer& p : m_printers) views.push_back(p.view);
+        return views;
+    }
+
+    void Dirty() {
+        if (!m_redraw.isActive()) m_redraw.start();
+    }
+
+    // A line above the live lines, which step aside for it and come back under it.
+    void Print(std::FILE* stream, const std::string& line) {
+        ClearDrawn();
+        std::fprintf(stream, "%s\n", PrintableLine(line).c_str());
+        std::fflush(stream);
+        Draw();
+    }
+
+    void ClearDrawn() {
+        if (m_drawn == 0) return;
+        std::fputs("\r", stderr);
+        if (m_drawn > 1) std::fprintf(stderr, "\033[%dA", m_drawn - 1);
+        std::fputs("\033[J", stderr);
+        std::fflush(stderr);
+        m_drawn = 0;
+    }
+
+    // One live line a printer, as many as the terminal has rows for.
+    void Draw() {
+        if (!m_live) return;
+        const winsize size = TerminalSize();
+        const int room = std::max(1, static_cast<int>(size.ws_row) - 1);
+        const int count = static_cast<int>(m_printers.size());
+        const int shown = count <= room ? count : room - 1;
+        std::string text;
+        const auto now = Clock::now();
+        for (int i = 0; i < shown; ++i) {
+            if (i > 0) text += "\n";
+            text += PrintableLine(LiveLine(m_printers[static_cast<std::size_t>(i)].view, now, size.ws_col));
+        }
+        if (shown < count) text += (shown > 0 ? "\n" : "") + FitToWidth("... and " + std::to_string(count - shown) + " more", size.ws_col);
+        ClearDrawn();
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        m_drawn = shown < count ? shown + 1 : shown;
+    }
+
+    const Options& m_options;
+    StationJob& m_job;
+    LogFile& m_log;
+    bool m_live;
+    std::FILE* m_lines;  // the printers' lines: standard output, or standard error beside JSON
+    std::vector<Printer> m_printers;
+    QTimer m_redraw;
+    QTimer m_killGuard;
+    int m_drawn = 0;  // live lines on the terminal now
+};
+
+}  // namespace
+
+int RunStation(int& argc, char** argv, const Options& options) {
+    LogFile log;
+    if (!options.logFile.empty() && !log.Open(options.logFile)) {
+        std::fprintf(stderr, "kelvane: %s\n", log.Error().c_str());
+        return EXIT_REFUSED;
+    }
+    QCoreApplication app(argc, argv);
+    std::string error;
+    const std::vector<std::string> devices = Devices(options, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kelvane: %s\n", error.c_str());
+        return EXIT_REFUSED;
+    }
+    // Refused here, no printer is touched.
+    StationJob job;
+    JobLog jobLog;
+    const std::optional<JobRefusal> refusal = job.Open(jobLog);
+    std::FILE* lines = options.json ? stderr : stdout;
+    if (!options.quiet)
+        for (const std::string& line : jobLog.m_lines)
+            std::fprintf(lines, "log: %s\n", PrintableLine(Translate(line)).c_str());
+    if (refusal) {
+        const char* box = refusal->box == JobRefusal::Box::Error ? "error: " : "message: ";
+        std::fprintf(lines, "%s%s\n", box, PrintableLine(Translate(refusal->text)).c_str());
+        return EXIT_REFUSED;
+    }
+
+    Station station(options, job, log);
+    AbortSignals abortSignals(&app, [&station] { station.AbortAll(); });
+    QMetaObject::invokeMethod(&app, [&] { station.Start(devices); }, Qt::QueuedConnection);
+    return app.exec();
+}
+
+}  // namespace kelvane

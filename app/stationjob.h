@@ -1,0 +1,50 @@
+#pragma once
+// The job of several printers flashed at once: opened, checked and locked
+// once by the process that watches them, and its two files copied into
+// sealed files in memory, which every printer's process reads. So every
+// printer gets the same bytes, whatever happens to the folder meanwhile.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "job/jobfile.h"
+#include "job/lockedfile.h"
+#include "surface/logsink.h"
+#include "upgrade/openjob.h"
+
+namespace kelvane {
+
+class StationJob {
+public:
+    StationJob() = default;
+    ~StationJob();
+    StationJob(const StationJob&) = delete;
+    StationJob& operator=(const StationJob&) = delete;
+
+    // Opens the job of the working directory as Upgrade would, keeps both
+    // files locked and makes the copies. Nothing: ready; else why not, in
+    // the box Upgrade would show.
+    std::optional<JobRefusal> Open(LogSink& log);
+
+    // The job as a printer's process is handed it; the descriptors stay this
+    // object's, and are closed on exec unless a child is let inherit them.
+    HandedJob Handed() const { return {m_jobName, m_jobCopy, m_imageCopy}; }
+    const std::string& JobName() const { return m_jobName; }
+    const std::string& ImageName() const { return m_imageName; }
+    // Blocks the job sends.
+    long JobBlocks() const { return m_jobBlocks; }
+
+private:
+    LockedFile m_jobFile;
+    LockedFile m_imageFile;
+    char m_text[JOB_TEXT_SIZE] = {};
+    std::int32_t m_length = 0;
+    std::string m_jobName;
+    std::string m_imageName;
+    long m_jobBlocks = 0;
+    int m_jobCopy = -1;
+    int m_imageCopy = -1;
+};
+
+}  // namespace kelvane
