@@ -17,6 +17,9 @@ namespace {
 constexpr double BLOCK_BYTES = 1024.0;
 constexpr int PROGRESS_STEPS = 10;
 constexpr const char* UNKNOWN = "-";
+// The rate counts from this block on: the first blocks fill the port's
+// buffer faster than the line empties it.
+constexpr long RATE_FROM_BLOCK = 8;
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -37,7 +40,7 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         if (std::sscanf(line.c_str(), "progress: %*d%% (%ld/%ld blocks)", &sent, &total) != 2) return;
         blocksSent = sent;
         jobBlocks = total;
-        if (!firstBlockAt && sent > 0) {
+        if (!firstBlockAt && sent >= RATE_FROM_BLOCK) {
             firstBlockAt = now;
             firstBlocks = sent;
         }

@@ -101,6 +101,42 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         {{"--check", "--list-ports"}, {}, "do not go together"},
         {{"-x"}, {}, "unknown option '-x'"},
         {{"--console=yes"}, {}, "--console"},
+        // Several printers at once.
+        {{"--console", "-p", "/dev/ttyUSB0", "--device", "/dev/ttyUSB1", "--json"},
+         [](Options& o) {
+             o.console = true;
+             o.device = "/dev/ttyUSB0";
+             o.devices = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+             o.json = true;
+         },
+         ""},
+        {{"--console", "--all-ports"},
+         [](Options& o) {
+             o.console = true;
+             o.allPorts = true;
+         },
+         ""},
+        {{"-p", "/dev/ttyUSB0", "-p", "/dev/ttyUSB1"}, {}, "add --console"},
+        {{"--all-ports"}, {}, "add --console"},
+        {{"--console", "--all-ports", "-p", "/dev/ttyUSB0"}, {}, "--all-ports and --device"},
+        {{"--console", "--check", "-p", "a", "-p", "b"}, {}, "take one device"},
+        {{"--console", "-p", "a", "-p", ""}, {}, "option --device needs a path"},
+        {{"--console", "--handed-job", "7:8:job.ini"},
+         [](Options& o) {
+             o.console = true;
+             o.handedJob = HandedJob{"job.ini", 7, 8};
+         },
+         ""},
+        {{"--console", "--handed-job", "7:8:a:b.ini"},
+         [](Options& o) {
+             o.console = true;
+             o.handedJob = HandedJob{"a:b.ini", 7, 8};
+         },
+         ""},
+        {{"--console", "--handed-job", "7:job.ini"}, {}, "JOBFD:IMAGEFD:NAME"},
+        {{"--console", "--handed-job", "7:x:job.ini"}, {}, "JOBFD:IMAGEFD:NAME"},
+        {{"--console", "--handed-job", "7:8:"}, {}, "JOBFD:IMAGEFD:NAME"},
+        {{"--handed-job", "7:8:job.ini"}, {}, "goes with --console and one device"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -124,6 +160,14 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         EXPECT_EQ(o.json, w.json);
         EXPECT_EQ(o.check, w.check);
         EXPECT_EQ(o.device, w.device);
+        EXPECT_EQ(o.devices, w.devices.empty() && !w.device.empty() ? std::vector{w.device} : w.devices);
+        EXPECT_EQ(o.allPorts, w.allPorts);
+        EXPECT_EQ(o.handedJob.has_value(), w.handedJob.has_value());
+        if (o.handedJob && w.handedJob) {
+            EXPECT_EQ(o.handedJob->jobName, w.handedJob->jobName);
+            EXPECT_EQ(o.handedJob->jobFd, w.handedJob->jobFd);
+            EXPECT_EQ(o.handedJob->imageFd, w.handedJob->imageFd);
+        }
         EXPECT_EQ(o.timeout, w.timeout);
         EXPECT_EQ(o.folder, w.folder);
     }
@@ -136,9 +180,12 @@ TEST(UsageText, HelpAndVersion_NameEveryOptionAndTheProgram) {
     EXPECT_EQ(help.rfind("Usage: kelvane [options] [FOLDER]\n", 0), 0u) << help;
     for (const char* option :
          {"--console", "-p, --device <PATH>", "--timeout <SECONDS>", "-q, --quiet", "-v, --verbose",
-          "--log <FILE>", "--check", "--list-ports", "--json", "-h, --help", "-V, --version"})
+          "--log <FILE>", "--check", "--list-ports", "--json", "--all-ports", "-h, --help",
+          "-V, --version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_NE(help.find("kelvane --check "), std::string::npos);
+    EXPECT_NE(help.find("kelvane --console -p /dev/ttyUSB0 -p /dev/ttyUSB1"), std::string::npos);
+    EXPECT_EQ(help.find("handed-job"), std::string::npos);  // not for people
     const std::string manual = "See kelvane(1)";
     const std::size_t at = help.rfind('\n', help.size() - 2);
     EXPECT_EQ(help.substr(at + 1, manual.size()), manual) << help;

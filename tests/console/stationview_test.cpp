@@ -1,0 +1,79 @@
+#include "app/stationview.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = PrinterView::Clock;
+
+// A printer's process as it prints, line by line, at the times given.
+PrinterView Fed(const std::vector<std::pair<std::chrono::milliseconds, std::string>>& lines,
+                Clock::time_point t0) {
+    PrinterView view;
+    view.device = "/dev/ttyUSB0";
+    for (const auto& [at, line] : lines) {
+        const bool err = line.rfind("progress: ", 0) == 0 || line.rfind("trace: ", 0) == 0;
+        view.Take(line, err, t0 + at);
+    }
+    return view;
+}
+
+TEST(StationLiveLine, TableOfStages_ShowWhereEachPrinterIs) {
+    const Clock::time_point t0{};
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> lines;
+        bool ended;
+        int width;
+        std::string want;
+    } cases[] = {
+        {"waking", {{0ms, "status: 文件已打开，等待打印机响应..."}, {0ms, "progress: 0% (0/128 blocks)"}}, false, 200,
+         "/dev/ttyUSB0  block 0/128  0.0 KiB/s  -- left  文件已打开，等待打印机响应..."},
+        // 11 blocks in the second after the eighth: 11 KiB/s, 109 blocks to go.
+        {"sending",
+         {{0ms, "bank: 1"},
+          {0ms, "progress: 3% (4/128 blocks)"},
+          {500ms, "progress: 6% (8/128 blocks)"},
+          {1500ms, "progress: 14% (19/128 blocks)"},
+          {1500ms, "status: 115200bps连接成功，程序下载中..."},
+          {1500ms, "trace: +1.0 ms 115200 > 05"}},
+         false, 200, "/dev/ttyUSB0  bank 1  block 19/128  11.0 KiB/s  10 s left  115200bps连接成功，程序下载中..."},
+        {"narrow terminal", {{0ms, "bank: 1"}, {0ms, "progress: 0% (0/128 blocks)"}}, false, 40,
+         "/dev/ttyUSB0  bank 1  block 0/128"},
+        {"completed",
+         {{0ms, "summary: outcome completed"}, {0ms, "summary: banks 2/2"}, {0ms, "summary: time 12.3 s"}},
+         true, 200, "/dev/ttyUSB0  completed  banks 2/2  12.3 s"},
+        {"ended without a summary", {{0ms, "bank: 1"}}, true, 200, "/dev/ttyUSB0  failed  banks -  -"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrinterView view = Fed(c.lines, t0);
+        view.ended = c.ended;
+        EXPECT_EQ(LiveLine(view, t0 + 1500ms, c.width), c.want);
+    }
+}
+
+TEST(StationTable, RowsLineUpUnderTheHeading) {
+    std::vector<PrinterView> printers(2);
+    printers[0].device = "/dev/ttyUSB0";
+    printers[0].summary = {{"outcome", "completed"}, {"banks", "3/3"}, {"time", "20.2 s"}, {"sha256", "0f2f"}};
+    printers[1].device = "/dev/ttyUSB10";
+    printers[1].ended = true;  // no summary: it crashed
+    EXPECT_EQ(StationTable(printers), (std::vector<std::string>{
+                                          "device         outcome    banks  time    sha256",
+                                          "/dev/ttyUSB0   completed  3/3    20.2 s  0f2f",
+                                          "/dev/ttyUSB10  failed     -      -       -",
+                                      }));
+}
+
+TEST(StationQuiet, KeepsWhatWentWrongAndTheSummary) {
+    for (const char* kept : {"message: x", "error: x", "timeout: no progress for 3 s", "summary: outcome failed"})
+        EXPECT_TRUE(KeptWhenQuiet(kept)) << kept;
+    for (const char* dropped : {"status: x", "log: x", "bank: 1", "banks: 1/2"})
+        EXPECT_FALSE(KeptWhenQuiet(dropped)) << dropped;
+}
+
+}  // namespace
+}  // namespace kelvane
