@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job. With no arguments: set-up, build, then a whole upgrade in the
 # terminal against the simulated printer, on a sample job and image.
-# With arguments: set-up, build, then `kelvane --console ARGS...` in the
-# folder you ran this from, e.g. `./run.sh --device /dev/ttyUSB0` next to a
-# job file flashes a real printer.
+# With --station: the same job on three simulated printers at once, side by
+# side. With other arguments: set-up, build, then `kelvane --console ARGS...`
+# in the folder you ran this from, e.g. `./run.sh --device /dev/ttyUSB0` next
+# to a job file flashes a real printer.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")"
@@ -16,6 +17,11 @@ cmake --build --preset default -j "$(nproc)" >/dev/null
 kelvane=$root/build/bin/kelvane
 sim=$root/build/bin/zk7a-sim
 
+printers=1
+if [ "${1:-}" = --station ]; then
+    printers=3
+    shift
+fi
 if [ $# -gt 0 ]; then
     cd "$here"
     exec "$kelvane" --console "$@"
@@ -33,18 +39,32 @@ trap cleanup EXIT
 printf 'file=MAIN.ZK7\r\nfrom=0\r\nto=11\r\nport=0\r\n' >"$work/job.ini"
 head -c $((12 * 16384)) /dev/urandom >"$work/MAIN.ZK7"
 
-"$sim" --once --flash-out "$work/flash.bin" --link "$work/ttyZK7A" \
-    >"$work/sim.out" 2>"$work/sim.err" &
+if [ "$printers" -gt 1 ]; then
+    "$sim" --count "$printers" --once --baud 115200 --flash-out "$work/flash.bin" \
+        >"$work/sim.out" 2>"$work/sim.err" &
+else
+    "$sim" --once --flash-out "$work/flash.bin" --link "$work/ttyZK7A" \
+        >"$work/sim.out" 2>"$work/sim.err" &
+fi
 sim_pid=$!
 for _ in $(seq 100); do
-    [ -s "$work/sim.out" ] && break
+    [ "$(wc -l <"$work/sim.out")" -ge "$printers" ] && break
     sleep 0.05
 done
-device=$(head -n 1 "$work/sim.out")
-echo "simulated printer on $device (job and image in $work)"
+mapfile -t devices < <(head -n "$printers" "$work/sim.out")
+device_args=()
+for device in "${devices[@]}"; do device_args+=(--device "$device"); done
+if [ "$printers" -gt 1 ]; then
+    echo "$printers simulated printers on ${devices[*]} (job and image in $work)"
+    flashes=()
+    for i in $(seq "$printers"); do flashes+=("$work/flash.bin.$i"); done
+else
+    echo "simulated printer on ${devices[0]} (job and image in $work)"
+    flashes=("$work/flash.bin")
+fi
 
 status=0
-(cd "$work" && "$kelvane" --console --device "$device" --timeout 30) || status=$?
+(cd "$work" && "$kelvane" --console "${device_args[@]}" --timeout 30) || status=$?
 wait "$sim_pid" || true
 sim_pid=
 
@@ -63,11 +83,13 @@ adjust 8 16
 
 echo "kelvane exit status: $status"
 [ -s "$work/sim.err" ] && { echo "simulated printer reported:"; cat "$work/sim.err"; }
-echo "printer's flash image: $work/flash.bin"
-if [ -f "$work/flash.bin" ] && cmp -s -n $((12 * 16384)) "$work/flash.bin" "$work/expected.bin"; then
-    echo "flash image equals the image as sent"
-else
-    echo "flash image differs from the image as sent"
-    status=${status/#0/1}
-fi
+for flash in "${flashes[@]}"; do
+    echo "printer's flash image: $flash"
+    if [ -f "$flash" ] && cmp -s -n $((12 * 16384)) "$flash" "$work/expected.bin"; then
+        echo "flash image equals the image as sent"
+    else
+        echo "flash image differs from the image as sent"
+        status=${status/#0/1}
+    fi
+done
 exit "$status"

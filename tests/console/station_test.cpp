@@ -47,8 +47,12 @@ protected:
         const std::regex row(std::regex_replace(device, std::regex(R"([/.])"), R"(\$&)") + " +" + outcome +
                              " +" + banks + R"( +[0-9]+\.[0-9] s +)" + sha256);
         int found = 0;
-        for (const auto& l : lines) found += std::regex_match(l, row) ? 1 : 0;
-        EXPECT_EQ(found, 1) << device << " " << outcome;
+        std::string table;
+        for (const auto& l : lines) {
+            found += std::regex_match(l, row) ? 1 : 0;
+            if (l.find(": ") == std::string::npos) table += l + "\n";
+        }
+        EXPECT_EQ(found, 1) << device << " " << outcome << " in\n" << table;
     }
 };
 
