@@ -9,6 +9,7 @@ struct Settings {
     int costIterations = 10;
     int costWakeMs = 20;  // longer under valgrind, or the wake-up answer comes after the next frame
     int startupIterations = 20;
+    int stationRounds = 2;  // 1 printer, then 8: as many times as this
 };
 
 // Whole upgrades against a printer that reads at a line's pace (minutes).
@@ -20,6 +21,9 @@ void RegisterCost(const Settings& settings);
 void RegisterIdle(const Settings& settings);
 // Start-up of the tool as a process beside `true` (about a second).
 void RegisterStartup(const Settings& settings);
+// Several printers at once beside one, the tool and the printers as
+// processes (about 6 minutes).
+void RegisterStation(const Settings& settings);
 // The tool's upgrades alone, for a profiler.
 void RegisterProfile(const Settings& settings);
 

@@ -26,31 +26,10 @@ constexpr auto PROGRAM_TIME = 50ms;
 constexpr auto READY_DELAY = 1ms;
 constexpr double TARGET = 0.01;  // within 1 % of the limit
 
-struct Limit {
-    double upgrade = 0;   // Upgrade command to the last bank's 0x05
-    double transfer = 0;  // ready answer read to the last bank's 0x05
-};
-
-// Nothing overlaps in this sum: the answers travel the other way, but the
-// tool waits for each of them before it sends again.
-Limit LineLimit(int low, int high, int baud, const Waits& waits) {
-    const int banks = high / PAGES_PER_BANK - low / PAGES_PER_BANK + 1;
-    const double blockBytes = static_cast<double>(high - low + 1) * PAGE_BYTES;
-    const double checksumBytes = 2.0 * banks;
-    const double answerBytes = 2.0 * banks;  // 0x03 and 0x05 of each bank
-    const double wakeBytes = 3 + 1 + 3 + 1;  // wake-up frame, its 0x05, range frame, ready 0x05
-    Limit limit;
-    limit.transfer = LineSeconds(blockBytes + checksumBytes + answerBytes, baud) +
-                     banks * Seconds(PROGRAM_TIME);
-    limit.upgrade = Seconds(waits.wakeInterval) + LineSeconds(wakeBytes, baud) +
-                    Seconds(READY_DELAY) + limit.transfer;
-    return limit;
-}
-
 void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high, Waits waits) {
     ScratchDir dir;
     dir.WriteJob(low, high);
-    const Limit limit = LineLimit(low, high, baud, waits);
+    const LineLimit limit = LineLimitOf(low, high, baud, waits, PROGRAM_TIME, READY_DELAY);
     sim::Options options;
     options.baud = baud;
     options.readyDelay = READY_DELAY;

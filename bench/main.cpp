@@ -1,18 +1,21 @@
 // kelvane_bench: how close the upgrade comes to the line's limit, what the
-// tool costs beside a bare loop, its CPU while it waits and its start-up.
+// tool costs beside a bare loop, its CPU while it waits, its start-up, and
+// several printers at once beside one.
 //
 // Own flags (the rest are Google Benchmark's):
 //   --smoke                 every group once, small and short (a few seconds):
 //                           that the benchmarks run, not what they measure
 //   --all                   the long groups too (Line: about 2 minutes, Idle:
-//                           about 25 s)
+//                           about 25 s, Station: about 6 minutes)
 //   --idle-seconds=N        Idle window (default 10)
 //   --cost-iterations=N     upgrades in the Cost and Profile groups (default 10)
 //   --cost-wake-ms=N        wake-up interval in the Cost group (default 20)
 //   --startup-iterations=N  spawns per Startup benchmark (default 20)
-// Line, Idle and Profile (the tool's upgrades alone, for a profiler) also run
-// when --benchmark_filter names them. The figures and how they were taken:
-// bench/PERFORMANCE.md. Exits non-zero when a benchmark could not measure.
+//   --station-rounds=N      Station: one printer then eight, N times (default 2)
+// Line, Idle, Station and Profile (the tool's upgrades alone, for a profiler)
+// also run when --benchmark_filter names them. The figures and how they were
+// taken: bench/PERFORMANCE.md. Exits non-zero when a benchmark could not
+// measure.
 
 #include <QCoreApplication>
 
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
         } else if (value("--idle-seconds", settings.idleSeconds) ||
                    value("--cost-iterations", settings.costIterations) ||
                    value("--cost-wake-ms", settings.costWakeMs) ||
-                   value("--startup-iterations", settings.startupIterations)) {
+                   value("--startup-iterations", settings.startupIterations) ||
+                   value("--station-rounds", settings.stationRounds)) {
         } else {
             if (a.rfind("--benchmark_filter=", 0) == 0) filter = a.substr(std::strlen("--benchmark_filter="));
             rest.push_back(argv[i]);
@@ -71,11 +75,13 @@ int main(int argc, char** argv) {
         RegisterCost(settings);
         RegisterIdle(settings);
         RegisterStartup(settings);
+        RegisterStation(settings);
     } else {
         if (all || named("Line")) RegisterLine(settings);
         RegisterCost(settings);
         if (all || named("Idle")) RegisterIdle(settings);
         RegisterStartup(settings);
+        if (all || named("Station")) RegisterStation(settings);
         if (named("Profile")) RegisterProfile(settings);
     }
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();

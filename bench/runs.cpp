@@ -25,6 +25,21 @@
 
 namespace kelvane::bench {
 
+LineLimit LineLimitOf(int low, int high, int baud, const Waits& waits,
+                      std::chrono::milliseconds programTime, std::chrono::milliseconds readyDelay) {
+    const int banks = high / PAGES_PER_BANK - low / PAGES_PER_BANK + 1;
+    const double blockBytes = static_cast<double>(high - low + 1) * PAGE_BYTES;
+    const double checksumBytes = 2.0 * banks;
+    const double answerBytes = 2.0 * banks;  // 0x03 and 0x05 of each bank
+    const double wakeBytes = 3 + 1 + 3 + 1;  // wake-up frame, its 0x05, range frame, ready 0x05
+    LineLimit limit;
+    limit.transfer = LineSeconds(blockBytes + checksumBytes + answerBytes, baud) +
+                     banks * Seconds(programTime);
+    limit.upgrade = Seconds(waits.wakeInterval) + LineSeconds(wakeBytes, baud) + Seconds(readyDelay) +
+                    limit.transfer;
+    return limit;
+}
+
 namespace {
 
 bool EndsUpgrade(const std::string& status) {

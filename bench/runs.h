@@ -18,6 +18,18 @@ struct Waits {
     std::chrono::milliseconds completionPause{1000};
 };
 
+// The least time a line of `baud` allows for an upgrade of pages low..high:
+// every byte on the line x 10 / baud, each bank's programming, the first
+// wake-up wait and the printer's pause before its ready answer. Nothing
+// overlaps in this sum: the answers travel the other way, but the tool waits
+// for each of them before it sends again.
+struct LineLimit {
+    double upgrade = 0;   // Upgrade command to the last bank's 0x05
+    double transfer = 0;  // ready answer read to the last bank's 0x05
+};
+LineLimit LineLimitOf(int low, int high, int baud, const Waits& waits,
+                      std::chrono::milliseconds programTime, std::chrono::milliseconds readyDelay);
+
 struct Run {
     bool ok = false;
     std::string failure;

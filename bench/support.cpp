@@ -67,13 +67,16 @@ std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
     return image;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, int errFd) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -141,19 +144,24 @@ void Child::Signal(int sig) {
     if (m_pid > 0 && !m_reaped) ::kill(m_pid, sig);
 }
 
-int Child::Wait(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return -1;
+int Child::Wait(std::chrono::milliseconds timeout, const std::function<void()>& atExit) {
+    if (m_pid <= 0 || m_reaped) return -1;
     const auto deadline = Clock::now() + timeout;
     // A pidfd turns readable the moment the child ends, so the start-up
     // figures are not rounded up to a polling period.
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
     int result = -1;
     for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-        if (r == m_pid) {
-            m_reaped = true;
-            result = status;
+        // Looked at first without reaping, so that atExit still finds it.
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == m_pid) {
+            if (atExit) atExit();
+            int status = 0;
+            if (::waitpid(m_pid, &status, 0) == m_pid) {
+                m_reaped = true;
+                result = status;
+            }
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -169,14 +177,19 @@ int Child::Wait(std::chrono::milliseconds timeout) {
     return result;
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& args)
+SimProcess::SimProcess(const std::vector<std::string>& args, int count)
     : m_child([&] {
           std::vector<std::string> argv{SimExe()};
           argv.insert(argv.end(), args.begin(), args.end());
           return argv;
       }()) {
+    std::vector<std::string> devices;
     std::string line;
-    if (m_child.Started() && m_child.ReadLine(line, Clock::now() + 10s)) m_device = line;
+    const auto deadline = Clock::now() + 10s;
+    while (m_child.Started() && static_cast<int>(devices.size()) < count &&
+           m_child.ReadLine(line, deadline))
+        devices.push_back(line);
+    if (static_cast<int>(devices.size()) == count) m_devices = std::move(devices);
 }
 
 std::string KelvaneExe() { return KELVANE_EXE; }
@@ -230,6 +243,23 @@ ProcCpu ReadProcCpu(pid_t pid) {
     return cpu;
 }
 
+ProcTimes ReadProcTimes(pid_t pid) {
+    ProcTimes times;
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return times;
+    // Fields 14 to 17: utime, stime, cutime, cstime.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks[4] = {};
+    for (int i = 3; i <= 17 && fields >> field; ++i)
+        if (i >= 14) ticks[i - 14] = std::atof(field.c_str());
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    times.self = {ticks[0] / tick, ticks[1] / tick};
+    times.children = {ticks[2] / tick, ticks[3] / tick};
+    return times;
+}
+
 namespace {
 
 double CpuOf(const rusage& u) {
@@ -237,7 +267,17 @@ double CpuOf(const rusage& u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+double TimevalSeconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
+
 }  // namespace
+
+CpuSplit ReapedChildrenCpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return {TimevalSeconds(u.ru_utime), TimevalSeconds(u.ru_stime)};
+}
 
 double ProcessCpuSeconds() {
     rusage u{};

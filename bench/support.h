@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,10 @@ private:
 std::vector<std::uint8_t> MakeImage(std::size_t bytes);
 
 // A child process with its standard output on a pipe; standard error goes to
-// /dev/null. Terminated (SIGTERM, then SIGKILL) when destroyed.
+// /dev/null, or to `errFd`. Terminated (SIGTERM, then SIGKILL) when destroyed.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::string& cwd = {});
+    Child(const std::vector<std::string>& argv, const std::string& cwd = {}, int errFd = -1);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -74,7 +75,9 @@ public:
                      Clock::time_point* at = nullptr);
     void Signal(int sig);
     // Waits for the exit; the wait status, or -1 after the timeout.
-    int Wait(std::chrono::milliseconds timeout);
+    // `atExit` runs once the child has ended and before it is reaped, while
+    // its /proc entry still holds its totals (ReadProcTimes).
+    int Wait(std::chrono::milliseconds timeout, const std::function<void()>& atExit = {});
 
 private:
     pid_t m_pid = -1;
@@ -84,17 +87,21 @@ private:
     Clock::time_point m_startedAt;
 };
 
-// zk7a-sim as a child; Device() is its pseudo-terminal.
+// zk7a-sim as a child; Device() is its pseudo-terminal. With `count` (its
+// --count, given in `args`) printers, Devices() are theirs, in its order.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args);
-    bool Ok() const { return !m_device.empty(); }
-    const std::string& Device() const { return m_device; }
+    explicit SimProcess(const std::vector<std::string>& args, int count = 1);
+    bool Ok() const { return !m_devices.empty(); }
+    const std::string& Device() const { return m_devices.front(); }
+    const std::vector<std::string>& Devices() const { return m_devices; }
     pid_t Pid() const { return m_child.Pid(); }
+    // Its later lines (one an upgrade) and its exit.
+    Child& Process() { return m_child; }
 
 private:
     Child m_child;
-    std::string m_device;
+    std::vector<std::string> m_devices;
 };
 
 std::string KelvaneExe();
@@ -108,6 +115,28 @@ struct ProcCpu {
     int threads = 0;
 };
 ProcCpu ReadProcCpu(pid_t pid);
+
+// User and system CPU seconds.
+struct CpuSplit {
+    double user = 0;
+    double sys = 0;
+    double Total() const { return user + sys; }
+};
+inline CpuSplit operator-(const CpuSplit& a, const CpuSplit& b) { return {a.user - b.user, a.sys - b.sys}; }
+
+// A process's own CPU (every thread, dead ones too) and that of the children
+// it has waited for (theirs including their own waited-for children), from
+// /proc/PID/stat: whole clock ticks, 10 ms each here. Readable until the
+// process is reaped, so after Child::Wait's `atExit` too.
+struct ProcTimes {
+    CpuSplit self;
+    CpuSplit children;
+};
+ProcTimes ReadProcTimes(pid_t pid);
+
+// What getrusage(RUSAGE_CHILDREN) holds: the children this process has
+// reaped, with the descendants each of them waited for, in microseconds.
+CpuSplit ReapedChildrenCpu();
 
 // CPU seconds (user + system) of this process, or of the calling thread,
 // and their context switches (voluntary + involuntary).
