@@ -14,6 +14,10 @@ namespace {
 constexpr int FALLBACK_WIDTH = 80;
 // The progress steps: a line at every tenth of the job, 0 % and 100 % included.
 constexpr int PROGRESS_STEPS = 10;
+// A program drawing the progress itself redraws at most this often (the
+// watching kelvane, five times a second); a line for every block would wake
+// it eleven times a second a printer for nothing.
+constexpr std::chrono::milliseconds PROGRESS_LINE_INTERVAL{200};
 constexpr double BLOCK_BYTES = 1024.0;
 constexpr const char* FIELD_GAP = "  ";
 
@@ -66,6 +70,8 @@ void ConsoleSurface::SetJobBlocks(long blocks) {
     m_jobBlocks = blocks;
     m_blocksSent = 0;
     m_stepsShown = 0;
+    m_reportedBlocks = -1;
+    m_reportedAt = {};
     m_banksDone = 0;
     m_start = std::chrono::steady_clock::now();
     if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
@@ -169,14 +175,24 @@ void ConsoleSurface::DrawLiveLine() {
     m_liveShown = true;
 }
 
-// Under m_mutex: the steps the blocks sent have reached, each once; or, for
-// every block, where the blocks are.
+// Under m_mutex: the steps the blocks sent have reached, each once; or, with
+// EveryBlock, also where the blocks are when a line is due.
 void ConsoleSurface::PrintProgressStep() {
     if (m_jobBlocks <= 0) return;
     const long sent = std::min(m_blocksSent, m_jobBlocks);
     const int reached = static_cast<int>(sent * PROGRESS_STEPS / m_jobBlocks);
     const bool everyBlock = m_form.progress == ProgressForm::EveryBlock;
-    if (!everyBlock && m_stepsShown > reached) return;
+    if (everyBlock) {
+        if (sent == m_reportedBlocks) return;
+        const auto now = m_form.clock ? m_form.clock() : std::chrono::steady_clock::now();
+        const bool due = m_stepsShown <= reached || sent == m_jobBlocks || m_reportedBlocks < 0 ||
+                         now - m_reportedAt >= PROGRESS_LINE_INTERVAL;
+        if (!due) return;
+        m_reportedBlocks = sent;
+        m_reportedAt = now;
+    } else if (m_stepsShown > reached) {
+        return;
+    }
     const long percent = everyBlock ? sent * 100 / m_jobBlocks : reached * (100 / PROGRESS_STEPS);
     std::fprintf(m_err, "progress: %ld%% (%ld/%ld blocks)\n", percent, sent, m_jobBlocks);
     std::fflush(m_err);

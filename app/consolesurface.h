@@ -20,7 +20,9 @@ enum class ProgressForm {
     None,
     Live,   // one line, redrawn in place (a terminal)
     Steps,  // a line at every tenth of the job's blocks (a pipe or a file)
-    EveryBlock,  // a line at every block, for a program that draws the progress itself
+    // For a program that draws the progress itself: a line when the blocks
+    // reach a tenth of the job or its end, else at most one every 200 ms.
+    EveryBlock,
 };
 
 struct ConsoleForm {
@@ -29,6 +31,8 @@ struct ConsoleForm {
     // The terminal's columns, asked at every draw of the live line (so a
     // resized window is followed); empty: those of the error stream.
     std::function<int()> width;
+    // When a progress line is due (EveryBlock); empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class ConsoleSurface : public DisplaySurface {
@@ -85,6 +89,8 @@ private:
     long m_blocksSent = 0;
     long m_jobBlocks = 0;
     int m_stepsShown = 0;  // progress steps printed: 0%, 10%, ... 100%
+    long m_reportedBlocks = -1;  // EveryBlock: the count of the last line
+    std::chrono::steady_clock::time_point m_reportedAt{};
     int m_banksDone = 0;
     int m_banksInJob = 0;  // the bank bar's range, once the upgrade has set it
     std::chrono::steady_clock::time_point m_start{};

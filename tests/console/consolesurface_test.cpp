@@ -196,6 +196,72 @@ TEST(ConsoleSurface, ProgressSteps_AJumpGivesOneLine) {
     std::fclose(err);
 }
 
+// For a program that draws the progress itself: every tenth and the end at
+// once, else a line at most every 200 ms.
+TEST(ConsoleSurface, ProgressForAWatcher_TenthsAndTheEndAtOnceElseFiveTimesASecond) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        int jobBlocks;
+        std::chrono::milliseconds perBlock;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"all at once: the tenths, with the percentage of the count", 64, 0ms,
+         {"progress: 0% (0/64 blocks)", "progress: 10% (7/64 blocks)", "progress: 20% (13/64 blocks)",
+          "progress: 31% (20/64 blocks)", "progress: 40% (26/64 blocks)", "progress: 50% (32/64 blocks)",
+          "progress: 60% (39/64 blocks)", "progress: 70% (45/64 blocks)", "progress: 81% (52/64 blocks)",
+          "progress: 90% (58/64 blocks)", "progress: 100% (64/64 blocks)"}},
+        // 90 ms a block: a line every third block (270 ms), and at each tenth
+        // (blocks 7, 13, 20, ...), which starts the 200 ms again.
+        {"a slow line", 64, 90ms,
+         {"progress: 0% (0/64 blocks)", "progress: 4% (3/64 blocks)", "progress: 9% (6/64 blocks)",
+          "progress: 10% (7/64 blocks)", "progress: 15% (10/64 blocks)",
+          "progress: 20% (13/64 blocks)", "progress: 25% (16/64 blocks)",
+          "progress: 29% (19/64 blocks)", "progress: 31% (20/64 blocks)",
+          "progress: 35% (23/64 blocks)", "progress: 40% (26/64 blocks)",
+          "progress: 45% (29/64 blocks)", "progress: 50% (32/64 blocks)",
+          "progress: 54% (35/64 blocks)", "progress: 59% (38/64 blocks)",
+          "progress: 60% (39/64 blocks)", "progress: 65% (42/64 blocks)",
+          "progress: 70% (45/64 blocks)", "progress: 75% (48/64 blocks)",
+          "progress: 79% (51/64 blocks)", "progress: 81% (52/64 blocks)",
+          "progress: 85% (55/64 blocks)", "progress: 90% (58/64 blocks)",
+          "progress: 95% (61/64 blocks)", "progress: 100% (64/64 blocks)"}},
+        {"a slower line", 640, 100ms, {}},  // every second block: checked below
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        std::chrono::steady_clock::time_point now{};
+        {
+            ConsoleForm form;
+            form.progress = ProgressForm::EveryBlock;
+            form.clock = [&now] { return now; };
+            ConsoleSurface s(out, err, form);
+            s.SetJobBlocks(c.jobBlocks);
+            for (int done = 0; done < c.jobBlocks;) {
+                s.SetRange(ProgressBar::Block, 64);
+                s.SetPos(ProgressBar::Block, 0);
+                for (int inBank = 1; inBank <= 64 && done < c.jobBlocks; ++inBank, ++done) {
+                    now += c.perBlock;
+                    s.SetPos(ProgressBar::Block, inBank);
+                }
+            }
+        }
+        const auto lines = Lines(Printed(err));
+        if (!c.want.empty()) {
+            EXPECT_EQ(lines, c.want);
+        } else {
+            ASSERT_EQ(lines.size(), 321u);  // blocks 0, 2, 4, ... 640
+            EXPECT_EQ(lines[1], "progress: 0% (2/640 blocks)");
+            EXPECT_EQ(lines[32], "progress: 10% (64/640 blocks)");
+            EXPECT_EQ(lines.back(), "progress: 100% (640/640 blocks)");
+        }
+        std::fclose(out);
+        std::fclose(err);
+    }
+}
+
 // The live line drawn: from the last carriage return and erase to the end.
 std::string LastLiveLine(const std::string& err) {
     const std::string erase = "\r\033[K";
