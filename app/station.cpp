@@ -217,7 +217,13 @@ private:
 
     void Finish() {
         ClearDrawn();
+        const bool wasLive = m_live;
         m_live = false;
+        // The live lines go; why a printer did not complete stays in sight.
+        if (wasLive)
+            for (const Printer& p : m_printers)
+                if (!p.view.Completed() && !p.view.status.empty())
+                    Print(m_lines, p.view.device + ": status: " + p.view.status);
         const std::vector<std::string> table = StationTable(Views());
         for (const std::string& line : table) m_log.Append(line);
         if (m_options.json) {

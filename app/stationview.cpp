@@ -72,6 +72,7 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
         field("banks " + SummaryValue(view, "banks"));
         field(SummaryValue(view, "time"));
         if (!view.endNote.empty()) field(view.endNote);
+        if (!view.Completed() && !view.status.empty()) field(view.status);  // why
         return FitToWidth(line, width);
     }
     char text[64];
@@ -154,6 +155,7 @@ std::string StationJson(const std::string& job, const std::string& image,
         const std::string time = SummaryValue(p, "time");  // "12.3 s"
         row["time_s"] = time == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atof(time.c_str()));
         row["sha256"] = orNull(SummaryValue(p, "sha256"));
+        row["status"] = p.status.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text(p.status));
         if (!p.endNote.empty()) row["note"] = text(p.endNote);
         rows.append(row);
     }

@@ -40,7 +40,8 @@ struct PrinterView {
 };
 
 // "DEVICE  bank B  block N/M  R KiB/s  T s left  STATUS" while it runs, the
-// outcome once it has ended; fitted to `width` columns.
+// outcome once it has ended (and the last status, when it did not
+// complete); fitted to `width` columns.
 std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now, int width);
 
 // The next progress step a printer's blocks have reached and not yet relayed
@@ -53,7 +54,8 @@ bool KeptWhenQuiet(const std::string& line);
 // The table at the end: a heading and a row a printer (device, outcome,
 // banks, time, the SHA-256 of the bytes sent).
 std::vector<std::string> StationTable(const std::vector<PrinterView>& printers);
-// The same as one JSON object, with the job's names.
+// The same as one JSON object, with the job's names and each printer's last
+// status.
 std::string StationJson(const std::string& job, const std::string& image,
                         const std::vector<PrinterView>& printers);
 

@@ -132,6 +132,7 @@ TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart)
         EXPECT_EQ(p["bytes"].toInt(), 4 * PAGE + 2);
         EXPECT_GT(p["time_s"].toDouble(), 0.0);
         EXPECT_EQ(p["sha256"].toString().toStdString(), Sha256(facts::Transfer(original, 0, 3)));
+        EXPECT_EQ(p["status"].toString().toStdString(), "升级完毕!");
     }
 }
 

@@ -43,9 +43,13 @@ TEST(StationLiveLine, TableOfStages_ShowWhereEachPrinterIs) {
         {"narrow terminal", {{0ms, "bank: 1"}, {0ms, "progress: 0% (0/128 blocks)"}}, false, 40,
          "/dev/ttyUSB0  bank 1  block 0/128"},
         {"completed",
-         {{0ms, "summary: outcome completed"}, {0ms, "summary: banks 2/2"}, {0ms, "summary: time 12.3 s"}},
+         {{0ms, "status: 升级完毕!"}, {0ms, "summary: outcome completed"}, {0ms, "summary: banks 2/2"}, {0ms, "summary: time 12.3 s"}},
          true, 200, "/dev/ttyUSB0  completed  banks 2/2  12.3 s"},
         {"ended without a summary", {{0ms, "bank: 1"}}, true, 200, "/dev/ttyUSB0  failed  banks -  -"},
+        {"failed: the last status says why",
+         {{0ms, "status: 编程中,闪存坏，从试。"}, {0ms, "summary: outcome failed"}, {0ms, "summary: banks 1/2"},
+          {0ms, "summary: time 9.0 s"}},
+         true, 200, "/dev/ttyUSB0  failed  banks 1/2  9.0 s  编程中,闪存坏，从试。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
