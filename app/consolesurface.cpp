@@ -1,31 +1,21 @@
 #include "app/consolesurface.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 
+#include "app/progressline.h"
 #include "surface/translate.h"
+#include "upgrade/upgradestate.h"
 
 namespace kelvane {
 
 namespace {
 
-// Where the width of the error stream cannot be told.
-constexpr int FALLBACK_WIDTH = 80;
-// The progress steps: a line at every tenth of the job, 0 % and 100 % included.
-constexpr int PROGRESS_STEPS = 10;
 // A program drawing the progress itself redraws at most this often (the
 // watching kelvane, five times a second); a line for every block would wake
 // it eleven times a second a printer for nothing.
 constexpr std::chrono::milliseconds PROGRESS_LINE_INTERVAL{200};
-constexpr double BLOCK_BYTES = 1024.0;
+constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* FIELD_GAP = "  ";
-
-int StreamWidth(std::FILE* stream) {
-    winsize ws{};
-    if (::ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return FALLBACK_WIDTH;
-    return ws.ws_col;
-}
 
 }  // namespace
 
@@ -152,7 +142,7 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
         PrintProgressStep();
 }
 
-int ConsoleSurface::Width() const { return m_form.width ? m_form.width() : StreamWidth(m_err); }
+int ConsoleSurface::Width() const { return m_form.width ? m_form.width() : TerminalSizeOf(m_err).columns; }
 
 // Under m_mutex.
 void ConsoleSurface::DrawLiveLine() {
@@ -180,7 +170,7 @@ void ConsoleSurface::DrawLiveLine() {
 void ConsoleSurface::PrintProgressStep() {
     if (m_jobBlocks <= 0) return;
     const long sent = std::min(m_blocksSent, m_jobBlocks);
-    const int reached = static_cast<int>(sent * PROGRESS_STEPS / m_jobBlocks);
+    const int reached = ProgressStep(sent, m_jobBlocks);
     const bool everyBlock = m_form.progress == ProgressForm::EveryBlock;
     if (everyBlock) {
         if (sent == m_reportedBlocks) return;
@@ -193,8 +183,9 @@ void ConsoleSurface::PrintProgressStep() {
     } else if (m_stepsShown > reached) {
         return;
     }
-    const long percent = everyBlock ? sent * 100 / m_jobBlocks : reached * (100 / PROGRESS_STEPS);
-    std::fprintf(m_err, "progress: %ld%% (%ld/%ld blocks)\n", percent, sent, m_jobBlocks);
+    const std::string line =
+        everyBlock ? ProgressLine(sent * 100 / m_jobBlocks, sent, m_jobBlocks) : ProgressStepLine(sent, m_jobBlocks);
+    std::fprintf(m_err, "%s\n", line.c_str());
     std::fflush(m_err);
     m_stepsShown = reached + 1;
 }

@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "app/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/logfile.h"
+#include "app/progressline.h"
 #include "app/stationjob.h"
 #include "app/stationview.h"
 #include "serial/portdevice.h"
@@ -40,8 +40,6 @@ constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
 // A printer's process told to abort has this long to end through its Abort
 // before it is killed.
 constexpr std::chrono::seconds ABORT_GRACE{15};
-constexpr int FALLBACK_ROWS = 24;
-constexpr int FALLBACK_COLUMNS = 80;
 
 // Collects the job's log lines (the image's name, a folder that cannot lock)
 // until they can be shown.
@@ -50,15 +48,6 @@ public:
     void AppendLog(const std::string& line) override { m_lines.push_back(line); }
     std::vector<std::string> m_lines;
 };
-
-winsize TerminalSize() {
-    winsize ws{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
-        ws.ws_col = FALLBACK_COLUMNS;
-        ws.ws_row = FALLBACK_ROWS;
-    }
-    return ws;
-}
 
 // The devices to flash, each once.
 std::vector<std::string> Devices(const Options& options, std::string& error) {
@@ -179,7 +168,7 @@ private:
     void Take(Printer& p, const std::string& line, bool fromErr) {
         p.view.Take(line, fromErr, Clock::now());
         const std::string named = p.view.device + ": " + line;
-        const bool progress = fromErr && line.rfind("progress: ", 0) == 0;
+        const bool progress = fromErr && ParseProgressLine(line);
         if (progress) {
             if (m_live) {
                 Dirty();
@@ -265,17 +254,17 @@ private:
     // One live line a printer, as many as the terminal has rows for.
     void Draw() {
         if (!m_live) return;
-        const winsize size = TerminalSize();
-        const int room = std::max(1, static_cast<int>(size.ws_row) - 1);
+        const TerminalSize size = TerminalSizeOf(stderr);
+        const int room = std::max(1, size.rows - 1);
         const int count = static_cast<int>(m_printers.size());
         const int shown = count <= room ? count : room - 1;
         std::string text;
         const auto now = Clock::now();
         for (int i = 0; i < shown; ++i) {
             if (i > 0) text += "\n";
-            text += PrintableLine(LiveLine(m_printers[static_cast<std::size_t>(i)].view, now, size.ws_col));
+            text += PrintableLine(LiveLine(m_printers[static_cast<std::size_t>(i)].view, now, size.columns));
         }
-        if (shown < count) text += (shown > 0 ? "\n" : "") + FitToWidth("... and " + std::to_string(count - shown) + " more", size.ws_col);
+        if (shown < count) text += (shown > 0 ? "\n" : "") + FitToWidth("... and " + std::to_string(count - shown) + " more", size.columns);
         ClearDrawn();
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);

@@ -9,13 +9,14 @@
 #include <cstdlib>
 
 #include "app/consolesurface.h"
+#include "app/progressline.h"
+#include "upgrade/upgradestate.h"
 
 namespace kelvane {
 
 namespace {
 
-constexpr double BLOCK_BYTES = 1024.0;
-constexpr int PROGRESS_STEPS = 10;
+constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
 // The rate counts from this block on: the first blocks fill the port's
 // buffer faster than the line empties it.
@@ -34,12 +35,11 @@ std::string SummaryValue(const PrinterView& view, const std::string& name) {
 
 void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point now) {
     if (fromErr) {
-        // "progress: P% (N/M blocks)"
-        long sent = 0;
-        long total = 0;
-        if (std::sscanf(line.c_str(), "progress: %*d%% (%ld/%ld blocks)", &sent, &total) != 2) return;
+        const std::optional<ProgressCount> count = ParseProgressLine(line);
+        if (!count) return;
+        const long sent = count->sent;
         blocksSent = sent;
-        jobBlocks = total;
+        jobBlocks = count->jobBlocks;
         if (!firstBlockAt && sent >= RATE_FROM_BLOCK) {
             firstBlockAt = now;
             firstBlocks = sent;
@@ -103,13 +103,10 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
 std::optional<std::string> NextProgressStep(PrinterView& view) {
     if (view.jobBlocks <= 0) return std::nullopt;
     const long sent = std::min(view.blocksSent, view.jobBlocks);
-    const int reached = static_cast<int>(sent * PROGRESS_STEPS / view.jobBlocks);
+    const int reached = ProgressStep(sent, view.jobBlocks);
     if (view.stepsShown > reached) return std::nullopt;
     view.stepsShown = reached + 1;
-    char text[64];
-    std::snprintf(text, sizeof text, "progress: %d%% (%ld/%ld blocks)", reached * (100 / PROGRESS_STEPS),
-                  sent, view.jobBlocks);
-    return std::string(text);
+    return ProgressStepLine(sent, view.jobBlocks);
 }
 
 bool KeptWhenQuiet(const std::string& line) {
