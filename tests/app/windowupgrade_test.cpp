@@ -378,6 +378,38 @@ TEST_F(WindowUpgradeTest, OpenFolderThenUpgrade_RunsTheJobOfThatFolder) {
     EXPECT_TRUE(printer->Results()[0].completed) << printer->Results()[0].endReason;
 }
 
+// A failure leaves its cause in the log, naming the device, once the box
+// that told it is gone.
+TEST_F(WindowUpgradeTest, Failures_LeaveTheDeviceAndTheCauseInTheLog) {
+    {
+        SCOPED_TRACE("no such device");
+        Open({});
+        const std::string missing = dir.File("no-such-tty");
+        comm->SetDeviceOverride(missing);
+        Button(IDC_UPGRADE)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, GUARD_MS));
+        EXPECT_EQ(dlg->m_statusText, "串口无法打开，升级停止。");
+        EXPECT_EQ(LogLines(*dlg).filter(QString::fromUtf8("串口设备")),
+                  QStringList({QString::fromStdString("串口设备 " + missing + " 不存在，请检查打印机电缆是否插好。")}));
+        Close();
+    }
+    {
+        SCOPED_TRACE("hang-up");
+        boxes.clear();
+        sim::Options o;
+        o.hangupAfterBlocks = 20;
+        Open(o);
+        const std::string device = printer->SlavePath();
+        Button(IDC_UPGRADE)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->m_statusText.find("升级停止") != std::string::npos; },
+                                    GUARD_MS))
+            << dlg->m_statusText;
+        QTest::qWait(100);  // the line's own notice of the hang-up, if it comes second
+        EXPECT_EQ(LogLines(*dlg).filter(QString::fromStdString("串口 " + device + " 连接中断：")).size(), 1)
+            << LogLines(*dlg).join('\n').toStdString();
+    }
+}
+
 // The running upgrade's files are those of its folder: no other folder
 // while it runs.
 TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {

@@ -142,17 +142,20 @@ TEST_F(Console, BankAnsweredWithItsReadyTwice_CompletesCountingItOnce) {
     EXPECT_EQ(display.back(), "banks: 0/2");
 }
 
-// An upgrade the printer does not complete never exits 0.
-TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
+// An upgrade the printer does not complete never exits 0, and its log names
+// the device and the cause.
+TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatusAndItsCause) {
     const struct {
         QStringList sim;
         std::vector<std::string> last;  // the last display line, one of these
+        std::string cause;              // the start of the log line, after the device
     } cases[] = {
-        {{"--once", "--flash-bad-instead", "0"}, {"status: 编程中,闪存坏，从试。"}},
-        {{"--once", "--unknown-instead", "0"}, {"status: 编程中,未知打印机状态！"}},
+        {{"--once", "--flash-bad-instead", "0"}, {"status: 编程中,闪存坏，从试。"}, "log: 打印机（%D）：编程中,闪存坏，从试。"},
+        {{"--once", "--unknown-instead", "0"}, {"status: 编程中,未知打印机状态！"}, "log: 打印机（%D）：编程中,未知打印机状态！"},
         // The hang-up is seen on the line, or by the write that meets it first.
         {{"--once", "--hangup-after-blocks", "70"},
-         {"status: 串口连接中断，升级停止。", "status: 串口写入失败，升级停止。"}},
+         {"status: 串口连接中断，升级停止。", "status: 串口写入失败，升级停止。"},
+         "log: 串口 %D 连接中断："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sim.join(' ').toStdString());
@@ -165,7 +168,29 @@ TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
         ASSERT_FALSE(display.empty());
         EXPECT_NE(std::find(c.last.begin(), c.last.end(), display.back()), c.last.end())
             << display.back();
+        const std::string cause = std::regex_replace(c.cause, std::regex("%D"), sim.Device());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(cause, 0) == 0; }),
+                  1)
+            << cause;
     }
+}
+
+// A printer that answers a flash fault for a bank and then falls silent has
+// failed with that fault: the timeout ends the wait, not the story.
+TEST_F(Console, TimeoutAfterAFlashFault_FailsWithThatFault) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--flash-bad-instead", "1"});
+    Start({"--console", "--timeout", "3", "--device", QString::fromStdString(sim.Device())});
+    EXPECT_EQ(Finish(), 1);
+    const auto display = Display();
+    ASSERT_FALSE(display.empty());
+    EXPECT_EQ(display.back(), "status: 编程完毕，闪存坏，从试！");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "summary: outcome failed"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "log: 打印机（" + sim.Device() + "）：编程完毕，闪存坏，从试！"),
+              1);
 }
 
 struct CommandLineCase {

@@ -61,7 +61,8 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     const std::string flash = dir.File("flash.bin");
     SimProcess good({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
     SimProcess silent({"--wake-after", "1000000"});
-    SimProcess faulty({"--once", "--flash-bad-instead", "0"});
+    // A flash fault on the first bank, then silence: ended by the timeout.
+    SimProcess faulty({"--flash-bad-instead", "1"});
     const std::vector<std::string> devices = {good.Devices()[0], silent.Device(), good.Devices()[1],
                                               faulty.Device()};
     Start(QStringList{"--console", "--timeout", "3"} + DeviceArgs(devices));
@@ -80,8 +81,9 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     ExpectRow(devices[0], "completed", "2/2", sent);
     ExpectRow(devices[2], "completed", "2/2", sent);
     ExpectRow(devices[1], "aborted", "0/2", Sha256({}));
-    // The faulty printer was sent both banks, and programmed the last badly.
-    ExpectRow(devices[3], "failed", "1/2", sent);
+    // The faulty printer was sent the first bank and failed to program it:
+    // a failure with that fault, not an abort.
+    ExpectRow(devices[3], "failed", "0/2", Sha256(facts::Transfer(image, 4, 7)));
 
     // Each printer's lines carry its device, and tell its own story.
     for (const auto& d : {devices[0], devices[2]}) {
@@ -92,7 +94,8 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     const auto quiet = LinesOf(devices[1]);
     EXPECT_NE(std::find(quiet.begin(), quiet.end(), devices[1] + ": timeout: no progress for 3 s"), quiet.end());
     const auto bad = LinesOf(devices[3]);
-    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": status: 编程中,闪存坏，从试。"), bad.end());
+    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": status: 编程完毕，闪存坏，从试！"), bad.end());
+    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": summary: outcome failed"), bad.end());
     const auto err = ErrLines();
     EXPECT_NE(std::find(err.begin(), err.end(), devices[0] + ": progress: 100% (128/128 blocks)"), err.end());
 }
