@@ -100,7 +100,8 @@ TEST_F(ReplyHandler, ProgrammingAndReadyInOneEventOfTheLastBank_Complete) {
 }
 
 // A bank is acknowledged once: a surplus 0x05 in the same event neither
-// counts the bank again nor touches what the sender does next.
+// counts the bank again nor touches what the sender does next, while a fault
+// byte after it is still shown, as one that came once the bank was programmed.
 TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
     const struct {
         const char* what;
@@ -115,6 +116,12 @@ TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
         {"05 05 for the last bank", PHASE_LAST_PROGRAMMING, "\x05\x05", {facts::text::COMPLETE}},
         {"03 05 05 for the last bank", PHASE_LAST_SENT, "\x03\x05\x05",
          {facts::text::PROGRAMMING, facts::text::COMPLETE}},
+        {"05 07", PHASE_BANK_PROGRAMMING, "\x05\x07",
+         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
+        {"05 05 42", PHASE_BANK_PROGRAMMING, "\x05\x05\x42",
+         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_UNKNOWN}},
+        {"03 05 07", PHASE_BANK_SENT, "\x03\x05\x07",
+         {facts::text::PROGRAMMING, facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,39 +165,6 @@ TEST_F(ReplyHandler, LastBankAnswers_EndTheUpgradeOnceWithOneOutcome) {
         EXPECT_EQ(fresh.Statuses(), std::vector<std::string>{std::string("status: ") + c.status});
         EXPECT_EQ(fresh.Outcomes(), std::vector<UpgradeOutcome>{c.outcome});
         EXPECT_EQ(s.g_phase, PHASE_IDLE);
-    }
-}
-
-// After a bank's 0x05 a further 0x05 is ignored, but a fault byte is still
-// shown as one that came once the bank was programmed.
-TEST_F(ReplyHandler, FaultAfterABanksReady_IsShownAndTheBankCountsOnce) {
-    const struct {
-        const char* what;
-        std::int32_t phase;
-        std::string bytes;
-        std::vector<std::string> statuses;
-    } cases[] = {
-        {"05 07", PHASE_BANK_PROGRAMMING, "\x05\x07",
-         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
-        {"05 05 42", PHASE_BANK_PROGRAMMING, "\x05\x05\x42",
-         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_UNKNOWN}},
-        {"03 05 07", PHASE_BANK_SENT, "\x03\x05\x07",
-         {facts::text::PROGRAMMING, facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        test::RecordingSurface fresh;
-        s.g_surface = &fresh;
-        fresh.SetRange(ProgressBar::Bank, 2);
-        fresh.SetStep(ProgressBar::Bank, 1);
-        s.g_pagesDone = 4;
-        Reply(c.bytes, c.phase);
-        std::vector<std::string> statuses;
-        for (const auto& st : fresh.Statuses()) statuses.push_back(st.substr(8));
-        EXPECT_EQ(statuses, c.statuses);
-        EXPECT_EQ(fresh.Calls("stepit bank").size(), 1u);
-        EXPECT_TRUE(s.g_bankAck.WaitFor(0ms));
-        EXPECT_TRUE(fresh.Outcomes().empty());
     }
 }
 
