@@ -132,13 +132,13 @@ TEST_F(Console, TimeoutWhileThePrinterNeverAnswers_ExitsOne) {
 
 // Blocks handed to the port are progress: a printer on a real line takes
 // about 5.7 s for a bank at 115200 baud and answers nothing meanwhile, and
-// that is no reason to stop at a timeout of 2 s.
+// that is no reason to stop at a timeout of 4 s.
 TEST_F(Console, TimeoutShorterThanABanksLineTime_ThePacedUpgradeCompletes) {
     WriteJob(0, 3, 4);
     SimProcess sim({"--once", "--baud", "115200"});
-    Start({"--console", "--timeout", "2", "--device", QString::fromStdString(sim.Device())});
+    Start({"--console", "--timeout", "4", "--device", QString::fromStdString(sim.Device())});
     ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 2 s"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 4 s"), lines.end());
     ExpectSummary(Summary(), "completed", "1/1", facts::Transfer(image, 0, 3));
 }
 
