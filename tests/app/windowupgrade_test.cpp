@@ -354,6 +354,26 @@ TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
     EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
 }
 
+// Each upgrade's image field names its own image: nothing of a longer name
+// shown before is left behind a shorter one.
+TEST_F(WindowUpgradeTest, ShorterImageNameAfterALongerOne_ShowsExactlyTheNewName) {
+    Open({}, JOB_NAME, "ABCDEFGHIJKLMNO.BIN");
+    const auto complete = [&] { return dlg->m_statusText == facts::text::COMPLETE && !comm->PortOpen(); };
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(QTest::qWaitFor(complete, GUARD_MS)) << dlg->m_statusText;
+    ASSERT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QStringLiteral("ABCDEFGHIJKLMNO.BIN"));
+
+    dir.Write(JOB_NAME, "file=A.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n");
+    dir.Write("A.BIN", Pattern());
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(QTest::qWaitFor(complete, GUARD_MS)) << dlg->m_statusText;
+    EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE).toStdString(), "A.BIN");
+    EXPECT_EQ(dlg->Control(IDC_PROGRAM_FILE)->toolTip().toStdString(), "A.BIN");
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(printer->WaitForUpgrades(2, std::chrono::milliseconds(GUARD_MS)));
+    EXPECT_TRUE(printer->Results()[1].completed) << printer->Results()[1].endReason;
+}
+
 TEST_F(WindowUpgradeTest, OpenFolderThenUpgrade_RunsTheJobOfThatFolder) {
     Open({});
     test::TempDir other;

@@ -130,6 +130,18 @@ TEST_F(Console, TimeoutWhileThePrinterNeverAnswers_ExitsOne) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
 }
 
+// Blocks handed to the port are progress: a printer on a real line takes
+// about 5.7 s for a bank at 115200 baud and answers nothing meanwhile, and
+// that is no reason to stop at a timeout of 4 s.
+TEST_F(Console, TimeoutShorterThanABanksLineTime_ThePacedUpgradeCompletes) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once", "--baud", "115200"});
+    Start({"--console", "--timeout", "4", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 4 s"), lines.end());
+    ExpectSummary(Summary(), "completed", "1/1", facts::Transfer(image, 0, 3));
+}
+
 // A bank answered with its 0x05 twice: the upgrade goes on, the bank counts once.
 TEST_F(Console, BankAnsweredWithItsReadyTwice_CompletesCountingItOnce) {
     WriteJob(0, 7, 8);
@@ -475,7 +487,9 @@ TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
 // system's UI languages; the line keys stay for scripts.
 struct LanguageCase {
     const char* name;
-    const char* lang;  // LANG of the run
+    const char* lang;      // LANG of the run
+    const char* lcAll;     // LC_ALL and LANGUAGE of the run; null: not set
+    const char* language;
     QStringList args;
     const char* opened;
     const char* found;
@@ -491,16 +505,23 @@ struct LanguageCase {
 TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
     using namespace facts::text;
     const LanguageCase cases[] = {
-        {"option zh", "en_US.UTF-8", {"--language", "zh"}, FILE_OPENED, PRINTER_FOUND, CONNECTED,
-         PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+        {"option zh", "en_US.UTF-8", nullptr, nullptr, {"--language", "zh"}, FILE_OPENED, PRINTER_FOUND,
+         CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
          "ini文件缺少to项，请检查ini文件!"},
-        {"C locale", "C.UTF-8", {}, FILE_OPENED, PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING,
-         COMPLETE, "串口：", "（由 --device 指定）", "ini文件缺少to项，请检查ini文件!"},
-        {"option en", "zh_CN.UTF-8", {"--language=en"}, "Waiting for the printer...",
+        {"C locale", "C.UTF-8", nullptr, nullptr, {}, FILE_OPENED, PRINTER_FOUND, CONNECTED, PROGRAMMING,
+         DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）", "ini文件缺少to项，请检查ini文件!"},
+        // The C locale keeps Chinese: LANGUAGE does not count then.
+        {"C locale, LANGUAGE English", "C.UTF-8", nullptr, "en_US", {}, FILE_OPENED, PRINTER_FOUND,
+         CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+         "ini文件缺少to项，请检查ini文件!"},
+        {"LC_ALL C over an English LANG and LANGUAGE", "en_GB.UTF-8", "C", "en", {}, FILE_OPENED,
+         PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+         "ini文件缺少to项，请检查ini文件!"},
+        {"option en", "zh_CN.UTF-8", nullptr, nullptr, {"--language=en"}, "Waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},
-        {"English system", "en_GB.UTF-8", {}, "Waiting for the printer...",
+        {"English system", "en_GB.UTF-8", nullptr, nullptr, {}, "Waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},
@@ -513,6 +534,8 @@ TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
         env.remove("LC_MESSAGES");
         env.remove("LANGUAGE");
         env.insert("LANG", c.lang);
+        if (c.lcAll) env.insert("LC_ALL", c.lcAll);
+        if (c.language) env.insert("LANGUAGE", c.language);
         kelvane.setProcessEnvironment(env);
         WriteJob(0, 7, 8);
         SimProcess sim({"--once"});

@@ -100,6 +100,30 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     EXPECT_NE(std::find(err.begin(), err.end(), devices[0] + ": progress: 100% (128/128 blocks)"), err.end());
 }
 
+// The last page of the flash is a page of the job like any other: every
+// printer gets it from the image, not erased flash.
+TEST_F(Station, RangeUpToTheLastPage_EveryPrinterHoldsTheImageThere) {
+    WriteJob(252, 255, 256);
+    const std::string flash = dir.File("flash.bin");
+    SimProcess sims({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
+    Start(QStringList{"--console", "--timeout", "20"} + DeviceArgs(sims.Devices()));
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+
+    const std::string sent = Sha256(facts::Transfer(image, 252, 255));
+    for (int i = 0; i < 2; ++i) {
+        const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
+        ExpectRow(device, "completed", "1/1", sent);
+        const std::string file = flash + "." + std::to_string(i + 1);
+        const std::vector<std::uint8_t> held = Flash(file, 256);
+        ASSERT_EQ(held.size(), 256u * PAGE) << file;
+        for (int page = 252; page <= 255; ++page) {
+            const std::vector<std::uint8_t> expected = facts::PageAsFlashed(image, page);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin() + page * PAGE))
+                << file << " page " << page;
+        }
+    }
+}
+
 TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart) {
     WriteJob(0, 3, 4);
     const std::vector<std::uint8_t> original = image;
