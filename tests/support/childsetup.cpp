@@ -28,7 +28,8 @@ bool Fail(const char* what) {
 
 bool PrivateLockDir(bool full) {
     if (::unshare(CLONE_NEWNS) != 0) return Fail("unshare(CLONE_NEWNS)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Fail("making / private");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return Fail("making / private");
     if (::mount("tmpfs", "/run/lock", "tmpfs", 0, "size=8k,nr_inodes=64,mode=1777") != 0)
         return Fail("mounting a tmpfs on /run/lock");
     if (!full) {
@@ -65,8 +66,10 @@ bool BecomeUser(const std::string& ids) {
 }
 
 int Usage() {
-    std::fputs("usage: kelvane_test_childsetup [--lock-dir=read-only|full] [--user=UID:GID] -- PROGRAM [ARG...]\n",
-               stderr);
+    std::fputs(
+        "usage: kelvane_test_childsetup [--lock-dir=read-only|full] [--user=UID:GID] -- PROGRAM "
+        "[ARG...]\n",
+        stderr);
     return 64;
 }
 
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (i + 1 >= argc || (!lockDir.empty() && lockDir != "read-only" && lockDir != "full")) return Usage();
+    if (i + 1 >= argc || (!lockDir.empty() && lockDir != "read-only" && lockDir != "full"))
+        return Usage();
     if (!lockDir.empty() && !PrivateLockDir(lockDir == "full")) return 125;
     if (!user.empty() && !BecomeUser(user)) return 126;
     ::execv(argv[i + 1], argv + i + 1);
