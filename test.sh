@@ -18,9 +18,10 @@ run_preset() {
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     step "tests ($preset)"
-    # The tests spend most of their time waiting on the line: run more at
-    # once than there are cores.
-    ctest --preset "$preset" -j "$((jobs * 2))" --label-exclude bench
+    # Every test the build has (labels unit, integration, gui, soak, and in
+    # the normal build smoke: kelvane_bench --smoke). They spend most of
+    # their time waiting on the line: run more at once than there are cores.
+    ctest --preset "$preset" -j "$((jobs * 2))"
     # The soak's figures: what it ran and injected, and how each upgrade ended.
     local log=build/$preset/Testing/Temporary/LastTest.log
     [ "$preset" = default ] && log=build/Testing/Temporary/LastTest.log

@@ -1,9 +1,22 @@
 #pragma once
 // Registration of the benchmark groups; main() decides which run.
 
+#include <chrono>
+
 namespace kelvane::bench {
 
+// The smoke's whole run: below the 120 s ctest gives it (bench/CMakeLists.txt).
+inline constexpr std::chrono::seconds SMOKE_TIME_LIMIT{100};
+// Any one wait of the smoke: each of its runs takes a few seconds.
+inline constexpr std::chrono::seconds SMOKE_WAIT{10};
+
 struct Settings {
+    // How long a run or a wait may take: `full` in the long groups, short in
+    // the smoke, so that a run that hangs fails with what it waited for.
+    std::chrono::seconds Bound(std::chrono::seconds full) const {
+        return smoke ? SMOKE_WAIT : full;
+    }
+
     bool smoke = false;
     double idleSeconds = 10;
     int costIterations = 10;

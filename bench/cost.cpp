@@ -63,7 +63,10 @@ std::string Figure(double value, const char* format) {
     return text;
 }
 
-void Cost(benchmark::State& state, int low, int high, int wakeMs) {
+// An unpaced upgrade of 512 KiB takes well under a second.
+constexpr auto RUN_TIMEOUT = 60s;
+
+void Cost(benchmark::State& state, int low, int high, int wakeMs, std::chrono::seconds timeout) {
     ScratchDir dir;
     dir.WriteJob(low, high);
     const std::string image = dir.File("IMG.BIN");
@@ -81,10 +84,10 @@ void Cost(benchmark::State& state, int low, int high, int wakeMs) {
     // machine's load falls on all of them alike.
     Tally tool, bare, handover, farEnd;
     for (auto _ : state) {
-        const Run t = RunTool(sim.Device(), dir.Path(), waits, 60s);
-        const Run b = RunBare(sim.Device(), image, low, high, waits, 60s);
-        const Run h = RunBare(sim.Device(), image, low, high, waits, 60s, Handover::Thread);
-        const Run f = line.Transfer(image, 60s);
+        const Run t = RunTool(sim.Device(), dir.Path(), waits, timeout);
+        const Run b = RunBare(sim.Device(), image, low, high, waits, timeout);
+        const Run h = RunBare(sim.Device(), image, low, high, waits, timeout, Handover::Thread);
+        const Run f = line.Transfer(image, timeout);
         const std::pair<const char*, const Run*> runs[] = {
             {"tool", &t}, {"bare loop", &b}, {"bare hand-over loop", &h}, {"bare loop, far end", &f}};
         for (const auto& [who, r] : runs) {
@@ -178,13 +181,15 @@ void ToolOnly(benchmark::State& state, int low, int high, int wakeMs) {
 
 void RegisterCost(const Settings& settings) {
     if (settings.smoke) {
-        benchmark::RegisterBenchmark("Smoke/Cost/pages:0-3", Cost, 0, 3, settings.costWakeMs)
+        benchmark::RegisterBenchmark("Smoke/Cost/pages:0-3", Cost, 0, 3, settings.costWakeMs,
+                                     settings.Bound(RUN_TIMEOUT))
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
         return;
     }
-    benchmark::RegisterBenchmark("Cost/ToolVsBare/pages:0-31", Cost, 0, 31, settings.costWakeMs)
+    benchmark::RegisterBenchmark("Cost/ToolVsBare/pages:0-31", Cost, 0, 31, settings.costWakeMs,
+                                 RUN_TIMEOUT)
         ->Iterations(settings.costIterations)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

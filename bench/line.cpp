@@ -26,7 +26,11 @@ constexpr auto PROGRAM_TIME = 50ms;
 constexpr auto READY_DELAY = 1ms;
 constexpr double TARGET = 0.01;  // within 1 % of the limit
 
-void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high, Waits waits) {
+// A whole upgrade takes under a minute at 115200 baud.
+constexpr auto RUN_TIMEOUT = 300s;
+
+void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high, Waits waits,
+                 std::chrono::seconds timeout) {
     ScratchDir dir;
     dir.WriteJob(low, high);
     const LineLimit limit = LineLimitOf(low, high, baud, waits, PROGRAM_TIME, READY_DELAY);
@@ -44,8 +48,8 @@ void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high
             Fail(state, "simulated printer: " + error);
             return;
         }
-        run = tool ? RunTool(printer.SlavePath(), dir.Path(), waits, 300s)
-                   : RunBare(printer.SlavePath(), dir.File("IMG.BIN"), low, high, waits, 300s);
+        run = tool ? RunTool(printer.SlavePath(), dir.Path(), waits, timeout)
+                   : RunBare(printer.SlavePath(), dir.File("IMG.BIN"), low, high, waits, timeout);
         printer.WaitForUpgrades(1, 5s);
         const auto results = printer.Results();
         if (!run.ok || results.empty() || !results.front().clean) {
@@ -100,7 +104,7 @@ void RegisterLine(const Settings& settings) {
     if (settings.smoke) {
         // One bank at the faster speed with short waits: that it runs.
         benchmark::RegisterBenchmark("Smoke/Line/Tool/921600", LineUpgrade, true, 921600, 0, 3,
-                                     Waits{20ms, 0ms})
+                                     Waits{20ms, 0ms}, settings.Bound(RUN_TIMEOUT))
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
@@ -110,7 +114,8 @@ void RegisterLine(const Settings& settings) {
         for (const bool tool : {true, false}) {
             const std::string name =
                 std::string("Line/") + (tool ? "Tool" : "Bare") + "/" + std::to_string(baud);
-            benchmark::RegisterBenchmark(name.c_str(), LineUpgrade, tool, baud, 0, 31, Waits{})
+            benchmark::RegisterBenchmark(name.c_str(), LineUpgrade, tool, baud, 0, 31, Waits{},
+                                         RUN_TIMEOUT)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);

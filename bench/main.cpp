@@ -12,6 +12,11 @@
 //   --cost-wake-ms=N        wake-up interval in the Cost group (default 20)
 //   --startup-iterations=N  spawns per Startup benchmark (default 20)
 //   --station-rounds=N      Station: one printer then eight, N times (default 2)
+//   --time-limit=S          ends the program after S seconds, with a message and
+//                           the processes it started killed (default: 100 with
+//                           --smoke, below ctest's 120; else none). Every wait has
+//                           its own bound besides: a run fails with what it waited
+//                           for (with --smoke, after 10 s)
 // Line, Idle, Station and Profile (the tool's upgrades alone, for a profiler)
 // also run when --benchmark_filter names them. The figures and how they were
 // taken: bench/PERFORMANCE.md. Exits non-zero when a benchmark could not
@@ -40,6 +45,7 @@ int main(int argc, char** argv) {
 
     Settings settings;
     bool all = false;
+    double timeLimit = -1;
     std::string filter;
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
@@ -58,7 +64,8 @@ int main(int argc, char** argv) {
                    value("--cost-iterations", settings.costIterations) ||
                    value("--cost-wake-ms", settings.costWakeMs) ||
                    value("--startup-iterations", settings.startupIterations) ||
-                   value("--station-rounds", settings.stationRounds)) {
+                   value("--station-rounds", settings.stationRounds) ||
+                   value("--time-limit", timeLimit)) {
         } else {
             if (a.rfind("--benchmark_filter=", 0) == 0) filter = a.substr(std::strlen("--benchmark_filter="));
             rest.push_back(argv[i]);
@@ -68,6 +75,9 @@ int main(int argc, char** argv) {
     rest.push_back(nullptr);
     benchmark::Initialize(&restArgc, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restArgc, rest.data())) return 2;
+
+    if (timeLimit < 0) timeLimit = settings.smoke ? SMOKE_TIME_LIMIT.count() : 0;
+    const TimeLimit limit(std::chrono::seconds(static_cast<long long>(timeLimit)));
 
     auto named = [&](const char* group) { return filter.find(group) != std::string::npos; };
     if (settings.smoke) {

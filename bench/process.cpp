@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "benchmarks.h"
@@ -27,9 +28,16 @@ bool HaveKelvane(benchmark::State& state) {
     return false;
 }
 
+// Quoted, with its last line, when a child did not get where it should.
+std::string Stopped(const char* wanted, std::chrono::seconds within, const Child& child) {
+    return "no \"" + std::string(wanted) + "\" within " + std::to_string(within.count()) +
+           " s; its last line: \"" + child.LastLine() + "\"";
+}
+
 // waitAck false: a printer that never answers (wake-up frames only).
 // waitAck true: the first bank sent, its programming taking ten minutes.
-void Idle(benchmark::State& state, bool waitAck, double seconds, double settleSeconds) {
+void Idle(benchmark::State& state, bool waitAck, double seconds, double settleSeconds,
+          std::chrono::seconds timeout) {
     if (!HaveKelvane(state)) return;
     ScratchDir dir;
     dir.WriteJob(0, 31);
@@ -43,8 +51,9 @@ void Idle(benchmark::State& state, bool waitAck, double seconds, double settleSe
     int threads = 0;
     for (auto _ : state) {
         Child tool({KelvaneExe(), "--console", "--device", sim.Device()}, dir.Path());
-        if (!tool.WaitForLine(waitAck ? PROGRAMMING : PORT_OPENED, 30s)) {
-            Fail(state, "the tool did not get to the wait");
+        const char* const wait = waitAck ? PROGRAMMING : PORT_OPENED;
+        if (!tool.WaitForLine(wait, timeout)) {
+            Fail(state, "the tool did not get to the wait: " + Stopped(wait, timeout, tool));
             return;
         }
         // Past the wait's first moments: a wake-up sender asleep, or the
@@ -84,7 +93,7 @@ void Idle(benchmark::State& state, bool waitAck, double seconds, double settleSe
 
 enum class Start { True, Version, Console };
 
-void Startup(benchmark::State& state, Start kind) {
+void Startup(benchmark::State& state, Start kind, std::chrono::seconds timeout) {
     if (kind != Start::True && !HaveKelvane(state)) return;
     ScratchDir dir;
     dir.WriteJob(0, 31);
@@ -101,17 +110,20 @@ void Startup(benchmark::State& state, Start kind) {
         if (kind != Start::Console) {
             Child child(kind == Start::True ? std::vector<std::string>{"/bin/true"}
                                             : std::vector<std::string>{KelvaneExe(), "--version"});
-            if (child.Wait(10s) < 0) {
-                Fail(state, "did not end");
+            if (child.Wait(timeout) < 0) {
+                Fail(state, "did not end within " + std::to_string(timeout.count()) + " s");
                 return;
             }
             ms.push_back(Seconds(Clock::now() - child.StartedAt()) * 1e3);
         } else {
             Child tool({KelvaneExe(), "--console", "--device", sim->Device()}, dir.Path());
             Clock::time_point jobRead, portOpen;
-            if (!tool.WaitForLine(JOB_READ, 10s, &jobRead) ||
-                !tool.WaitForLine(PORT_OPENED, 10s, &portOpen)) {
-                Fail(state, "no job-read or port-open line");
+            if (!tool.WaitForLine(JOB_READ, timeout, &jobRead)) {
+                Fail(state, Stopped(JOB_READ, timeout, tool));
+                return;
+            }
+            if (!tool.WaitForLine(PORT_OPENED, timeout, &portOpen)) {
+                Fail(state, Stopped(PORT_OPENED, timeout, tool));
                 return;
             }
             ms.push_back(Seconds(portOpen - tool.StartedAt()) * 1e3);
@@ -150,7 +162,7 @@ void RegisterIdle(const Settings& settings) {
                                  (ack ? "Idle/WaitAck" : "Idle/WaitWake");
         benchmark::RegisterBenchmark(name.c_str(), Idle, ack,
                                      settings.smoke ? 0.2 : settings.idleSeconds,
-                                     settings.smoke ? 0.1 : 1.0)
+                                     settings.smoke ? 0.1 : 1.0, settings.Bound(30s))
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
@@ -163,7 +175,7 @@ void RegisterStartup(const Settings& settings) {
     for (const Start kind : {Start::True, Start::Version, Start::Console}) {
         const std::string name =
             std::string(settings.smoke ? "Smoke/" : "") + names[static_cast<int>(kind)];
-        benchmark::RegisterBenchmark(name.c_str(), Startup, kind)
+        benchmark::RegisterBenchmark(name.c_str(), Startup, kind, settings.Bound(10s))
             ->Iterations(settings.smoke ? 2 : settings.startupIterations)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

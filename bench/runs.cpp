@@ -63,15 +63,24 @@ bool SetRaw(int fd, speed_t speed) {
 }
 
 // Returns once the kernel has taken every byte: the block is handed over.
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+// False on an error, or at the deadline (ETIMEDOUT) when the far end no
+// longer reads.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            if (left < 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
             pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
+            ::poll(&p, 1, static_cast<int>(left) + 1);
         } else if (!(n < 0 && errno == EINTR)) {
             return false;
         }
@@ -117,7 +126,8 @@ using BlockWriter = std::function<bool(const std::uint8_t*, std::size_t)>;
 // waits in poll(2) on the eventfd as the tool's window thread does.
 class WriterThread {
 public:
-    explicit WriterThread(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    WriterThread(int fd, Clock::time_point deadline)
+        : m_fd(fd), m_deadline(deadline), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         if (m_wake >= 0) m_thread = std::thread([this] { Loop(); });
     }
     ~WriterThread() {
@@ -129,7 +139,8 @@ public:
 
     bool Ok() const { return m_wake >= 0; }
 
-    // Returns once the writer has handed the block to the kernel.
+    // Returns once the writer has handed the block to the kernel; false when
+    // it could not, or not by the deadline.
     bool Write(const std::uint8_t* data, std::size_t size) {
         {
             std::lock_guard lock(m_mutex);
@@ -140,7 +151,10 @@ public:
             }
         }
         std::unique_lock lock(m_doneMutex);
-        m_doneCv.wait(lock, [this] { return m_done; });
+        if (!m_doneCv.wait_until(lock, m_deadline, [this] { return m_done; })) {
+            errno = ETIMEDOUT;
+            return false;
+        }
         m_done = false;
         return m_ok;
     }
@@ -180,7 +194,7 @@ private:
                 stop = m_stop;
             }
             for (const auto& block : batch) {
-                const bool ok = WriteAll(m_fd, block.data(), block.size());
+                const bool ok = WriteAll(m_fd, block.data(), block.size(), m_deadline);
                 {
                     std::lock_guard lock(m_doneMutex);
                     m_ok = ok;
@@ -194,6 +208,7 @@ private:
     }
 
     const int m_fd;
+    const Clock::time_point m_deadline;
     const int m_wake;
     std::thread m_thread;
     std::mutex m_mutex;
@@ -297,8 +312,10 @@ Run RunTool(const std::string& device, const std::string& dir, Waits waits,
                 end("the tool ended with: " + status);
             }
         };
-        QTimer::singleShot(timeout, &loop,
-                           [&] { end("timed out; last status: " + surface.LastStatus()); });
+        QTimer::singleShot(timeout, &loop, [&] {
+            end("timed out after " + std::to_string(timeout.count() / 1000) +
+                " s; last status: " + surface.LastStatus());
+        });
         run.started = Clock::now();
         run.cpuStarted = ProcessCpuSeconds();
         OnUpgrade(*state, comm, surface);
@@ -344,8 +361,9 @@ Run RunBare(const std::string& device, const std::string& image, int low, int hi
     std::this_thread::sleep_for(waits.wakeInterval);
     const std::uint8_t wake[] = {0x1B, 0x7D, 0x7B};
     const std::uint8_t range[] = {static_cast<std::uint8_t>(low), static_cast<std::uint8_t>(high), 0x56};
-    if (!WriteAll(fd, wake, sizeof wake) || !Expect(fd, REPLY_READY, deadline, run, "wake-up answer") ||
-        !WriteAll(fd, range, sizeof range))
+    if (!WriteAll(fd, wake, sizeof wake, deadline) ||
+        !Expect(fd, REPLY_READY, deadline, run, "wake-up answer") ||
+        !WriteAll(fd, range, sizeof range, deadline))
         return finish(false);
     ::tcdrain(fd);
     if (!SetRaw(fd, B115200) || !Expect(fd, REPLY_READY, deadline, run, "ready answer"))
@@ -353,18 +371,19 @@ Run RunBare(const std::string& device, const std::string& image, int low, int hi
     // Started before the transfer is timed; it sleeps until the first block.
     std::unique_ptr<WriterThread> writer;
     if (handover == Handover::Thread) {
-        writer = std::make_unique<WriterThread>(fd);
+        writer = std::make_unique<WriterThread>(fd, deadline);
         if (!writer->Ok()) {
             run.failure = std::string("eventfd: ") + std::strerror(errno);
             return finish(false);
         }
     }
-    const BlockWriter write = writer ? BlockWriter([&](const std::uint8_t* data, std::size_t size) {
-        return writer->Write(data, size);
-    })
-                                     : BlockWriter([fd](const std::uint8_t* data, std::size_t size) {
-                                           return WriteAll(fd, data, size);
-                                       });
+    const BlockWriter write =
+        writer ? BlockWriter([&](const std::uint8_t* data, std::size_t size) {
+            return writer->Write(data, size);
+        })
+               : BlockWriter([fd, deadline](const std::uint8_t* data, std::size_t size) {
+                     return WriteAll(fd, data, size, deadline);
+                 });
     run.connected = Clock::now();
     run.cpuConnected = ThreadCpuSeconds();
     run.switchesConnected = ThreadSwitches();
@@ -410,7 +429,7 @@ Run BareLine::Transfer(const std::string& image, std::chrono::milliseconds timeo
     Run run;
     const auto deadline = Clock::now() + timeout;
     std::atomic<bool> stop{false};
-    std::thread farEnd([this, &stop] {
+    std::thread farEnd([this, &stop, deadline] {
         std::uint8_t buf[16384];
         std::size_t bank = 0, got = 0;
         while (bank < m_bankBytes.size() && !stop) {
@@ -425,8 +444,8 @@ Run BareLine::Transfer(const std::string& image, std::chrono::milliseconds timeo
             if (got >= m_bankBytes[bank]) {
                 got -= m_bankBytes[bank++];
                 const std::uint8_t programming = REPLY_PROGRAMMING, ready = REPLY_READY;
-                WriteAll(m_master, &programming, 1);
-                WriteAll(m_master, &ready, 1);
+                WriteAll(m_master, &programming, 1, deadline);
+                WriteAll(m_master, &ready, 1, deadline);
             }
         }
         m_farEndCpu = ThreadCpuSeconds();
@@ -438,8 +457,8 @@ Run BareLine::Transfer(const std::string& image, std::chrono::milliseconds timeo
     run.cpuConnected = ThreadCpuSeconds();
     run.switchesConnected = ThreadSwitches();
     const int fd = m_slave;
-    const BlockWriter write = [fd](const std::uint8_t* data, std::size_t size) {
-        return WriteAll(fd, data, size);
+    const BlockWriter write = [fd, deadline](const std::uint8_t* data, std::size_t size) {
+        return WriteAll(fd, data, size, deadline);
     };
     run.ok = file >= 0 && SendBanks(write, m_slave, file, m_low, m_high, deadline, run);
     if (file < 0) run.failure = std::string("open: ") + std::strerror(errno);

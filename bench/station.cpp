@@ -44,7 +44,10 @@ namespace kelvane::bench {
 
 namespace {
 
-// What the simulated printers are asked to do.
+// A run takes about 50 s; room for a machine with other load.
+constexpr auto RUN_TIMEOUT = 300s;
+
+// What the simulated printers are asked to do, and how long a run may take.
 struct Case {
     int low = 0;
     int high = 31;
@@ -52,6 +55,7 @@ struct Case {
     std::chrono::milliseconds programTime{50};
     // Kept short, as in the Line group, and counted in the line's limit.
     std::chrono::milliseconds readyDelay{1};
+    std::chrono::seconds timeout = RUN_TIMEOUT;
 };
 
 // Eight printers are the case a station is built for; 32 shows where the
@@ -64,8 +68,6 @@ constexpr double OVERHEAD_TARGET = 0.02;
 constexpr double CPU_TARGET = 0.02;
 // The Line group's target: a printer's transfer within 1 % of the line's limit.
 constexpr double PACING_TARGET = 0.01;
-// A run takes about 50 s; room for a machine with other load.
-constexpr auto RUN_TIMEOUT = 300s;
 // The simulated printers end once the last port has closed.
 constexpr auto SIM_END_TIMEOUT = 30s;
 // Start-ups averaged for the CPU of one printer's process starting.
@@ -77,8 +79,9 @@ constexpr unsigned short TERMINAL_COLUMNS = 80;
 // Console lines the times are taken from; the texts are the Chinese ones
 // (--language zh), which the tool prints as they are.
 const char* const PORT_OPENED = "log: COMini 9600opened";
-const std::string CONNECTED = std::string("status: ") + text::CONNECTED;
-const std::string COMPLETE = std::string("status: ") + text::COMPLETE;
+const std::string STATUS = "status: ";
+const std::string CONNECTED = STATUS + text::CONNECTED;
+const std::string COMPLETE = STATUS + text::COMPLETE;
 const std::string OUTCOME = "summary: outcome ";
 const std::string SUMMARY_TIME = "summary: time ";
 
@@ -94,6 +97,7 @@ struct Printer {
     std::optional<double> complete;   // the last bank's 0x05
     std::optional<double> simEnd;     // the simulated printer's upgrade line
     std::string outcome;
+    std::string lastStatus;   // where a printer that did not end stood
     double summaryTime = -1;  // "summary: time", tenths of a second
     bool clean = false;       // as the simulated printer saw it
 
@@ -231,6 +235,7 @@ void TakeToolLine(StationRun& run, Printer* known, const std::string& line, doub
     if (text == PORT_OPENED && !printer->portOpen) printer->portOpen = at;
     if (text == CONNECTED && !printer->connected) printer->connected = at;
     if (text == COMPLETE) printer->complete = at;
+    if (StartsWith(text, STATUS)) printer->lastStatus = text.substr(STATUS.size());
     if (StartsWith(text, OUTCOME)) printer->outcome = text.substr(OUTCOME.size());
     if (StartsWith(text, SUMMARY_TIME))
         printer->summaryTime = std::atof(text.c_str() + SUMMARY_TIME.size());
@@ -266,10 +271,12 @@ std::vector<std::string> SimArgs(const Case& c, int printers) {
     return args;
 }
 
-// One kelvane's lines until it closes its standard output, and when that was.
+// One kelvane's lines until it closes its standard output, and when that
+// was; or until the deadline, when it did not.
 struct Lines {
     std::vector<std::pair<std::string, Clock::time_point>> lines;
     Clock::time_point closed;
+    bool ended = false;  // its standard output closed before the deadline
 };
 
 Lines ReadAll(Child& child, Clock::time_point deadline) {
@@ -278,17 +285,37 @@ Lines ReadAll(Child& child, Clock::time_point deadline) {
     Clock::time_point at;
     while (child.ReadLine(line, deadline, &at)) out.lines.emplace_back(line, at);
     out.closed = Clock::now();
+    out.ended = out.closed < deadline;
+    return out;
+}
+
+// A kelvane that has closed its standard output is waited for; one that
+// has not by the deadline is ended (an Abort for each of its printers,
+// then SIGKILL). The wait status, or -1 when it did not end by itself.
+int WaitOrEnd(Child& tool, const Lines& lines, const std::function<void()>& atExit) {
+    const int status = lines.ended ? tool.Wait(10s, atExit) : -1;
+    if (status < 0) tool.End();
+    return status;
+}
+
+// Where each printer stood, for a run that did not end.
+std::string LastStatuses(const StationRun& run) {
+    std::string out;
+    for (const auto& [device, p] : run.byDevice)
+        out += (out.empty() ? "" : ", ") + device + ": " +
+               (p.lastStatus.empty() ? "-" : p.lastStatus);
     return out;
 }
 
 // The end of a run: the simulated printers end by themselves (--once) once
 // every port has closed, or are told to when the tool failed; then whether
 // every printer completed and was clean.
-void EndRun(StationRun& run, SimProcess& sim, std::thread& simReader, const Lines& simLines,
-            Clock::time_point spawned, const CpuSplit& afterTool,
+void EndRun(StationRun& run, const Case& c, SimProcess& sim, std::thread& simReader,
+            const Lines& simLines, Clock::time_point spawned, const CpuSplit& afterTool,
             const std::vector<int>& statuses) {
     const bool toolOk = std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 0; });
-    const bool simEnded = sim.Process().Wait(toolOk ? SIM_END_TIMEOUT : 0s) >= 0;
+    const auto simEnd = std::min<std::chrono::milliseconds>(SIM_END_TIMEOUT, c.timeout);
+    const bool simEnded = sim.Process().Wait(toolOk ? simEnd : 0s) >= 0;
     if (!simEnded) {
         sim.Process().Signal(SIGTERM);
         sim.Process().Wait(5s);
@@ -299,7 +326,8 @@ void EndRun(StationRun& run, SimProcess& sim, std::thread& simReader, const Line
 
     for (const int status : statuses) {
         if (status < 0) {
-            run.failure = "kelvane did not end";
+            run.failure = "kelvane did not end within " + std::to_string(c.timeout.count()) +
+                          " s; the printers' last statuses: " + LastStatuses(run);
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             run.failure = "kelvane exit status " +
                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -348,7 +376,7 @@ StationRun RunStationOnce(const Case& c, const ScratchDir& dir, int printers, Fo
     std::vector<std::string> argv{KelvaneExe(), "--console", "--language", "zh"};
     for (const std::string& device : sim.Devices()) argv.insert(argv.end(), {"--device", device});
     argv.push_back(dir.Path());
-    const auto deadline = Clock::now() + RUN_TIMEOUT;
+    const auto deadline = Clock::now() + c.timeout;
     Child tool(argv, dir.Path(), tty ? tty->Slave() : -1);
     if (tty) tty->CloseSlave();
     if (!tool.Started()) {
@@ -363,20 +391,17 @@ StationRun RunStationOnce(const Case& c, const ScratchDir& dir, int printers, Fo
     const Lines toolLines = ReadAll(tool, deadline);
     for (const auto& [line, at] : toolLines.lines)
         TakeToolLine(run, nullptr, line, Seconds(at - tool.StartedAt()));
-    const int status = tool.Wait(10s, [&] {
+    // Ended here when it hangs, so that its terminal closes too.
+    const int status = WaitOrEnd(tool, toolLines, [&] {
         run.wall = Seconds(Clock::now() - tool.StartedAt());
         run.ticks = ReadProcTimes(tool.Pid());
     });
-    if (status < 0) {  // hung: ended here, so that its terminal closes
-        tool.Signal(SIGKILL);
-        tool.Wait(5s);
-    }
     const CpuSplit afterTool = ReapedChildrenCpu();
     run.tool = afterTool - before;
     if (printers == 1)
         std::swap(run.ticks.self, run.ticks.children);  // no watcher: the printer's own
     if (tty) run.terminalBytes = tty->Finish();
-    EndRun(run, sim, simReader, simLines, tool.StartedAt(), afterTool, {status});
+    EndRun(run, c, sim, simReader, simLines, tool.StartedAt(), afterTool, {status});
     return run;
 }
 
@@ -399,7 +424,7 @@ StationRun RunSideBySide(const Case& c, int printers) {
         return run;
     }
     for (const std::string& device : sim.Devices()) run.byDevice[device];
-    const auto deadline = Clock::now() + RUN_TIMEOUT;
+    const auto deadline = Clock::now() + c.timeout;
     std::vector<std::unique_ptr<Child>> tools;
     for (int i = 0; i < printers; ++i) {
         const ScratchDir& dir = *dirs[static_cast<std::size_t>(i)];
@@ -426,7 +451,7 @@ StationRun RunSideBySide(const Case& c, int printers) {
         Printer& printer = run.byDevice[sim.Devices()[i]];
         for (const auto& [line, at] : toolLines[i].lines)
             TakeToolLine(run, &printer, line, Seconds(at - spawned));
-        statuses.push_back(tools[i]->Wait(10s, [&] {
+        statuses.push_back(WaitOrEnd(*tools[i], toolLines[i], [&] {
             const ProcTimes t = ReadProcTimes(tools[i]->Pid());
             run.ticks.children.user += t.self.user;
             run.ticks.children.sys += t.self.sys;
@@ -437,7 +462,7 @@ StationRun RunSideBySide(const Case& c, int printers) {
     run.wall = Seconds(last - spawned);
     const CpuSplit afterTool = ReapedChildrenCpu();
     run.tool = afterTool - before;
-    EndRun(run, sim, simReader, simLines, spawned, afterTool, statuses);
+    EndRun(run, c, sim, simReader, simLines, spawned, afterTool, statuses);
     return run;
 }
 
@@ -765,7 +790,7 @@ void RegisterStation(const Settings& settings) {
     if (settings.smoke) {
         // Two printers, one page, unpaced: that it runs (the first wake-up
         // wait and the completion pause make it about 3 s).
-        const Case tiny{0, 0, 0, 0ms, 0ms};
+        const Case tiny{0, 0, 0, 0ms, 0ms, settings.Bound(RUN_TIMEOUT)};
         benchmark::RegisterBenchmark("Smoke/Station/2", Alternated, tiny, std::vector<int>{2})
             ->Iterations(1)
             ->UseManualTime()

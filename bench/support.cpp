@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -28,13 +29,27 @@ extern char** environ;
 
 namespace kelvane::bench {
 
+namespace {
+
+// The scratch folders there are, removed by the time limit too.
+std::mutex g_scratchMutex;
+std::set<std::string> g_scratch;  // under g_scratchMutex
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
+    std::lock_guard lock(g_scratchMutex);
+    g_scratch.insert(m_path);
 }
 
 ScratchDir::~ScratchDir() {
+    {
+        std::lock_guard lock(g_scratchMutex);
+        g_scratch.erase(m_path);
+    }
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }
@@ -67,6 +82,25 @@ std::vector<std::uint8_t> MakeImage(std::size_t bytes) {
     return image;
 }
 
+namespace {
+
+// The children spawned and not yet reaped, for the time limit. An entry
+// goes before its child is reaped, so its pid is never another process's.
+struct LiveChild {
+    std::string command;
+    std::string lastLine;
+    Clock::time_point since;
+};
+std::mutex g_childrenMutex;
+std::map<pid_t, LiveChild> g_children;  // under g_childrenMutex
+
+void Forget(pid_t pid) {
+    std::lock_guard lock(g_childrenMutex);
+    g_children.erase(pid);
+}
+
+}  // namespace
+
 Child::Child(const std::vector<std::string>& argv, const std::string& cwd, int errFd) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -92,17 +126,24 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, int e
     }
     m_pid = pid;
     m_out = pipeFds[0];
+    std::string command;
+    for (const auto& a : argv) command += (command.empty() ? "" : " ") + a;
+    std::lock_guard lock(g_childrenMutex);
+    g_children[pid] = {command, {}, m_startedAt};
 }
 
 Child::~Child() {
-    if (m_pid > 0 && !m_reaped) {
-        Signal(SIGTERM);
-        if (Wait(5s) < 0) {
-            Signal(SIGKILL);
-            Wait(5s);
-        }
-    }
+    End();
     if (m_out >= 0) ::close(m_out);
+}
+
+void Child::End() {
+    if (m_pid <= 0 || m_reaped) return;
+    Signal(SIGTERM);
+    if (Wait(5s) < 0) {
+        Signal(SIGKILL);
+        Wait(5s);
+    }
 }
 
 bool Child::ReadLine(std::string& line, Clock::time_point deadline, Clock::time_point* at) {
@@ -111,6 +152,10 @@ bool Child::ReadLine(std::string& line, Clock::time_point deadline, Clock::time_
             line = m_pending.substr(0, nl);
             m_pending.erase(0, nl + 1);
             if (at) *at = Clock::now();
+            m_lastLine = line;
+            std::lock_guard lock(g_childrenMutex);
+            if (const auto live = g_children.find(m_pid); live != g_children.end())
+                live->second.lastLine = line;
             return true;
         }
         if (m_out < 0) return false;
@@ -157,6 +202,7 @@ int Child::Wait(std::chrono::milliseconds timeout, const std::function<void()>& 
         const int r = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (r == 0 && info.si_pid == m_pid) {
             if (atExit) atExit();
+            Forget(m_pid);
             int status = 0;
             if (::waitpid(m_pid, &status, 0) == m_pid) {
                 m_reaped = true;
@@ -190,6 +236,48 @@ SimProcess::SimProcess(const std::vector<std::string>& args, int count)
            m_child.ReadLine(line, deadline))
         devices.push_back(line);
     if (static_cast<int>(devices.size()) == count) m_devices = std::move(devices);
+}
+
+TimeLimit::TimeLimit(std::chrono::seconds limit) {
+    if (limit.count() <= 0) return;
+    m_thread = std::thread([this, limit] {
+        const auto started = Clock::now();
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_cv.wait_until(lock, started + limit, [this] { return m_over; })) return;
+        }
+        std::lock_guard lock(g_childrenMutex);
+        std::fprintf(stderr,
+                     "\nkelvane_bench: past its time limit of %lld s (--time-limit): ended, "
+                     "with the %zu child process%s it started that still ran\n",
+                     static_cast<long long>(limit.count()), g_children.size(),
+                     g_children.size() == 1 ? "" : "es");
+        for (const auto& [pid, child] : g_children) {
+            std::fprintf(stderr, "  pid %d, running %.1f s: %s\n    its last line: %s\n",
+                         static_cast<int>(pid), Seconds(Clock::now() - child.since),
+                         child.command.c_str(),
+                         child.lastLine.empty() ? "(none)" : child.lastLine.c_str());
+            ::kill(pid, SIGKILL);
+        }
+        std::lock_guard scratchLock(g_scratchMutex);
+        for (const std::string& dir : g_scratch) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    });
+}
+
+TimeLimit::~TimeLimit() {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_over = true;
+    }
+    m_cv.notify_one();
+    m_thread.join();
 }
 
 std::string KelvaneExe() { return KELVANE_EXE; }

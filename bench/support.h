@@ -8,9 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::bench {
@@ -56,7 +59,8 @@ private:
 std::vector<std::uint8_t> MakeImage(std::size_t bytes);
 
 // A child process with its standard output on a pipe; standard error goes to
-// /dev/null, or to `errFd`. Terminated (SIGTERM, then SIGKILL) when destroyed.
+// /dev/null, or to `errFd`. Ended (End()) when destroyed; killed when the
+// program's time limit runs out (TimeLimit).
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::string& cwd = {}, int errFd = -1);
@@ -73,7 +77,11 @@ public:
     // Reads lines until one equals `wanted`.
     bool WaitForLine(const std::string& wanted, std::chrono::milliseconds timeout,
                      Clock::time_point* at = nullptr);
+    // The last whole line read, for saying where a child stopped.
+    const std::string& LastLine() const { return m_lastLine; }
     void Signal(int sig);
+    // SIGTERM (the tool aborts), and SIGKILL if it has not ended 5 s later.
+    void End();
     // Waits for the exit; the wait status, or -1 after the timeout.
     // `atExit` runs once the child has ended and before it is reaped, while
     // its /proc entry still holds its totals (ReadProcTimes).
@@ -84,7 +92,25 @@ private:
     int m_out = -1;
     bool m_reaped = false;
     std::string m_pending;
+    std::string m_lastLine;
     Clock::time_point m_startedAt;
+};
+
+// Ends the program once `limit` has passed since it was made: says so on
+// standard error with the children still running (each with its command
+// and last line), kills them and exits with status 1. A zero limit: none.
+class TimeLimit {
+public:
+    explicit TimeLimit(std::chrono::seconds limit);
+    ~TimeLimit();
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_over = false;  // under m_mutex: the program ended first
+    std::thread m_thread;
 };
 
 // zk7a-sim as a child; Device() is its pseudo-terminal. With `count` (its

@@ -4,7 +4,6 @@
 // (the build tree may sit in a directory only its owner can enter).
 #include <QProcess>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "privatelockdir.h"
+#include "childsetup.h"
 #include "protocolfacts.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
@@ -42,13 +41,6 @@ struct ConsoleRun {
     }
 };
 
-// What the child does before it becomes user nobody (as root only).
-enum class LockDir {
-    AsItIs,
-    ReadOnly,  // /run/lock of its own, mounted read-only
-    Full,      // /run/lock of its own, a tmpfs without room
-};
-
 ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
                       const std::string& device, LockDir lockDir = LockDir::AsItIs) {
     QProcess process;
@@ -57,17 +49,19 @@ ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
     env.insert("HOME", QString::fromStdString(folder));
     env.remove("XDG_RUNTIME_DIR");
     process.setProcessEnvironment(env);
+    // As root: a /run/lock as the row wants it, then user nobody.
+    ChildSetup setup;
     if (::geteuid() == 0) {
-        process.setChildProcessModifier([lockDir] {
-            if (lockDir != LockDir::AsItIs && !EnterPrivateLockDir(lockDir == LockDir::Full))
-                ::_exit(125);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
-                ::_exit(126);
-        });
+        setup.lockDir = lockDir;
+        setup.otherUser = true;
+        setup.uid = NOBODY;
+        setup.gid = NOGROUP;
     }
+    QString program = QString::fromStdString(exe);
     // --timeout: a hang guard; no row waits for the printer that long.
-    process.start(QString::fromStdString(exe), {"--console", "--device", QString::fromStdString(device), "--timeout",
-                                "20"});
+    QStringList args{"--console", "--device", QString::fromStdString(device), "--timeout", "20"};
+    ThroughChildSetup(setup, program, args);
+    process.start(program, args);
     ConsoleRun run;
     if (!process.waitForStarted(10000)) return run;
     if (!process.waitForFinished(60000)) {

@@ -10,13 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../badinput/privatelockdir.h"
 #include "../serial/pty.h"
+#include "childsetup.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -43,12 +42,12 @@ struct Outcome {
     }
 };
 
-Outcome Kelvane(const std::string& folder, const QStringList& args,
-                std::function<void()> inChild = {}) {
+Outcome Kelvane(const std::string& folder, QStringList args, const ChildSetup& setup = {}) {
     QProcess p;
     p.setWorkingDirectory(QString::fromStdString(folder));
-    if (inChild) p.setChildProcessModifier(inChild);
-    p.start(KELVANE_EXE, args);
+    QString program = KELVANE_EXE;
+    ThroughChildSetup(setup, program, args);
+    p.start(program, args);
     Outcome run;
     if (!p.waitForStarted(10000)) return run;
     if (!p.waitForFinished(30000)) {
@@ -80,9 +79,8 @@ protected:
         dir.Write("job.ini", job);
         dir.Write("IMG.BIN", std::string(static_cast<std::size_t>(imagePages) * PAGE, 'k'));
     }
-    Outcome CheckWithPty(std::function<void()> inChild = {}) {
-        return Kelvane(dir.Path(), {"--check", "-p", QString::fromStdString(pty.SlavePath())},
-                       std::move(inChild));
+    Outcome CheckWithPty(const ChildSetup& setup = {}) {
+        return Kelvane(dir.Path(), {"--check", "-p", QString::fromStdString(pty.SlavePath())}, setup);
     }
     TempDir dir;
     Pty pty;
@@ -216,9 +214,9 @@ TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
     }
     if (::geteuid() == 0) {
         SCOPED_TRACE("the lock directory read-only");
-        const Outcome run = CheckWithPty([] {
-            if (!EnterPrivateLockDir(false)) ::_exit(125);
-        });
+        ChildSetup readOnly;
+        readOnly.lockDir = LockDir::ReadOnly;
+        const Outcome run = CheckWithPty(readOnly);
         EXPECT_EQ(run.exitCode, 2) << run.Shown();
         EXPECT_EQ(run.Starting("error: "),
                   "error: 无法创建锁文件（" + lock +
