@@ -18,8 +18,8 @@ namespace {
 
 constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
-// The rate counts from this block on: the first blocks fill the port's
-// buffer faster than the line empties it.
+// The rate counts from this block on: neither the wake-up nor the first
+// blocks, which the port takes at once, are part of it.
 constexpr long RATE_FROM_BLOCK = 8;
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -40,10 +40,8 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         const long sent = count->sent;
         blocksSent = sent;
         jobBlocks = count->jobBlocks;
-        if (!firstBlockAt && sent >= RATE_FROM_BLOCK) {
-            firstBlockAt = now;
-            firstBlocks = sent;
-        }
+        if (!rate.Started() && sent >= RATE_FROM_BLOCK) rate.Start(now, sent);
+        rate.Count(sent, now);
         lastBlockAt = now;
         return;
     }
@@ -77,13 +75,11 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
     }
     char text[64];
     if (view.bank >= 0) field("bank " + std::to_string(view.bank));
-    std::snprintf(text, sizeof text, "block %ld/%ld", view.blocksSent, view.jobBlocks);
-    field(text);
-    double rate = 0;
-    if (view.firstBlockAt && view.lastBlockAt > *view.firstBlockAt) {
-        const double seconds = std::chrono::duration<double>(view.lastBlockAt - *view.firstBlockAt).count();
-        rate = static_cast<double>(view.blocksSent - view.firstBlocks) * BLOCK_BYTES / seconds;
+    if (view.jobBlocks > 0) {  // not before the process has said how many
+        std::snprintf(text, sizeof text, "block %ld/%ld", view.blocksSent, view.jobBlocks);
+        field(text);
     }
+    const double rate = view.rate.BytesPerSecond(view.lastBlockAt);
     std::snprintf(text, sizeof text, "%.1f KiB/s", rate / BLOCK_BYTES);
     field(text);
     if (rate > 0) {
