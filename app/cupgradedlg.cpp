@@ -209,10 +209,15 @@ void CUpgradeDlg::reject() {
 }
 
 void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter is the OK command, which does nothing here.
+    // Enter presses the push button that has the focus, as in every dialog;
+    // elsewhere it is the OK command, which does nothing here. (The buttons
+    // leave Enter to the dialog: none of them is a default button.)
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            OnOK();
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+                button->click();
+            else
+                OnOK();
             return;
         }
     }
