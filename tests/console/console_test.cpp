@@ -177,7 +177,7 @@ struct CommandLineCase {
 TEST_F(Console, CommandLine_HelpVersionAndErrors) {
     const CommandLineCase cases[] = {
         {{"--help"}, 0, "Usage: kelvane"},
-        {{"--version"}, 0, "2.001"},
+        {{"--version"}, 0, "kelvane 2.0.1 "},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--console", "--timeout", "x"}, 2, "--timeout"},
         {{"--console", "/no/such/folder"}, 2, "cannot change to folder"},
