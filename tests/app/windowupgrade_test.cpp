@@ -503,7 +503,7 @@ TEST_F(WindowUpgradeTest, English_EveryStageShowsItsTextsUncut) {
     Save(dlg->grab().toImage(), "en-start.png");
 
     Button(IDC_UPGRADE)->click();
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("Waiting for the printer..."));
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("File opened, waiting for the printer..."));
     Save(dlg->grab().toImage(), "en-waking.png");
 
     ASSERT_TRUE(WaitForBlocks(1, 24)) << dlg->m_statusText;
