@@ -18,10 +18,6 @@ namespace {
 
 constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
-// The rate counts from this block on: neither the wake-up nor the first
-// blocks, which the port takes at once, are part of it.
-constexpr long RATE_FROM_BLOCK = 8;
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -40,7 +36,6 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         const long sent = count->sent;
         blocksSent = sent;
         jobBlocks = count->jobBlocks;
-        if (!rate.Started() && sent >= RATE_FROM_BLOCK) rate.Start(now, sent);
         rate.Count(sent, now);
         lastBlockAt = now;
         return;
@@ -49,6 +44,9 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         status = line.substr(8);
     } else if (StartsWith(line, "bank: ")) {
         bank = std::atoi(line.c_str() + 6);
+        // The first bank is named as the printer is ready: the blocks, and
+        // their rate, start here, after the wake-up.
+        if (!rate.Started()) rate.Start(now, blocksSent);
     } else if (StartsWith(line, "summary: ")) {
         const std::string rest = line.substr(9);
         const std::size_t space = rest.find(' ');
