@@ -11,7 +11,9 @@
 // operation is called on the window thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "surface/logsink.h"
 #include "surface/progressbarmodel.h"
@@ -72,6 +74,11 @@ public:
     // effect, and those waiting are let go. Call on the window thread before
     // it waits for a sender that may be making such a call.
     void BeginClose() { m_windowThread.Close(); }
+    // Told on the calling thread when a progress call from another thread
+    // waits for the window thread (see WindowThreadCalls::SetOnHandedOver).
+    void SetOnCallWaiting(std::function<void()> observer) {
+        m_windowThread.SetOnHandedOver(std::move(observer));
+    }
 
     // Modal boxes with one OK button: a warning, and a failure that ends a
     // command. They return when the operator confirms.

@@ -32,6 +32,7 @@ struct WindowThreadCalls::Impl {
     std::deque<PendingCall*> calls;  // under mutex
     bool wakePosted = false;         // under mutex
     bool closed = false;             // under mutex
+    std::function<void()> onHandedOver;  // under mutex
     WindowThreadWake wake{[this] { RunPending(); }};
 };
 
@@ -80,6 +81,7 @@ bool WindowThreadCalls::Run(const std::function<void()>& op) {
         d.wakePosted = true;
         d.wake.Wake();
     }
+    if (d.onHandedOver) d.onHandedOver();
     d.doneCv.wait(lock, [&] { return call.done || d.closed; });
     // Closing emptied the queue, so nothing refers to `call` any more.
     return call.done;
@@ -92,6 +94,11 @@ void WindowThreadCalls::Close() {
         m_impl->calls.clear();
     }
     m_impl->doneCv.notify_all();
+}
+
+void WindowThreadCalls::SetOnHandedOver(std::function<void()> observer) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->onHandedOver = std::move(observer);
 }
 
 bool WindowThreadCalls::InHandOver() {

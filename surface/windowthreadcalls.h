@@ -30,6 +30,12 @@ public:
     // and those waiting are let go. Window thread only.
     void Close();
 
+    // Told on the calling thread each time a call from another thread has
+    // been handed over: from then on only the window thread running it, or
+    // Close(), lets the caller go. It runs under the lock of the calls, so it
+    // must make none itself. Set on the window thread; empty: nobody is told.
+    void SetOnHandedOver(std::function<void()> observer);
+
     // Whether the operation running now was handed over by another thread.
     static bool InHandOver();
 

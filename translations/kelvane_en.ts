@@ -295,5 +295,17 @@
         <source>关于 Kelvane</source>
         <translation>About Kelvane</translation>
     </message>
+    <message>
+        <source>打印机（%1）：%2</source>
+        <translation>Printer (%1): %2</translation>
+    </message>
+    <message>
+        <source>串口 %1 写入失败。</source>
+        <translation>Writing to serial port %1 failed.</translation>
+    </message>
+    <message>
+        <source>读取程序文件 %1 出错：%2</source>
+        <translation>Error reading the image file %1: %2</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 // 1024-byte blocks, each bank closed by its checksum and programmed by the
 // printer before the next one goes.
 
+#include <cerrno>
 #include <cstring>
 
 #include "serial/commevent.h"
@@ -83,7 +84,9 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
             s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
             const ssize_t got = s.g_programFile.ReadAt(s.g_fileOffset, s.g_blockBuffer, BLOCK_SIZE);
             if (got < 0) {
-                detail::FailFromWorker(s, generation, text::READ_FAILED);
+                const std::string why = std::strerror(errno);
+                detail::FailFromWorker(s, generation, text::READ_FAILED,
+                                       Compose(text::READ_FAILED_CAUSE, s.g_programName, why));
                 return;
             }
             // Past the end of the image the printer gets erased flash, never

@@ -75,6 +75,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 
     s.g_sendWait = 0;
     s.g_phase = PHASE_IDLE;
+    s.m_printerFault = nullptr;
     // What an earlier, ended upgrade left unsent (a block of an aborted one,
     // behind an adapter that stopped sending) is of no use to this one, and
     // must not hold up the close before the open.
@@ -85,7 +86,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         // Nothing runs, so the tool is ready for another try; the status no
         // longer says it waits for the printer.
         const std::string why = e.what();
-        detail::EndUpgrade(s, d, UpgradeOutcome::Refused, text::OPEN_FAILED);
+        detail::EndUpgrade(s, d, UpgradeOutcome::Refused, text::OPEN_FAILED, why);
         d.ErrorBox(why);
         return;
     }
@@ -95,6 +96,10 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 }
 
 void OnAbort(UpgradeState& s, DisplaySurface& d) {
+    if (const char* fault = s.m_printerFault) {
+        detail::EndUpgrade(s, d, UpgradeOutcome::Failed, fault, detail::PrinterFaultCause(s, fault));
+        return;
+    }
     detail::EndUpgrade(s, d, UpgradeOutcome::Aborted, text::ABORTED);
 }
 

@@ -13,8 +13,7 @@ namespace {
 // Ends the upgrade with `status`, the cause in the log.
 void EndWithCause(UpgradeState& s, const std::string& cause, const char* status) {
     if (!s.g_surface) return;
-    s.g_surface->AppendLog(cause);
-    detail::EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, status);
+    detail::EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, status, cause);
 }
 
 }  // namespace

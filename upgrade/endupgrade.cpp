@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "serial/cmscomm.h"
 #include "serial/configureport.h"
 #include "upgrade/senders.h"
 #include "upgrade/upgrade.h"
@@ -21,15 +22,31 @@ void ShowCompletion(UpgradeState& s, DisplaySurface& d) {
     ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_CLOSE, 0);
 }
 
+std::string DeviceOf(const UpgradeState& s) {
+    return s.g_comm ? s.g_comm->Device() : std::string();
+}
+
 }  // namespace
 
-void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status) {
+std::string WriteFailureCause(const UpgradeState& s) {
+    if (s.g_comm && !s.g_comm->ErrorText().empty()) return s.g_comm->ErrorText();
+    return Compose(text::WRITE_FAILED_CAUSE, DeviceOf(s));
+}
+
+std::string PrinterFaultCause(const UpgradeState& s, const char* status) {
+    return Compose(text::PRINTER_FAULT_CAUSE, DeviceOf(s), Translate(status));
+}
+
+void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status,
+                const std::string& cause) {
     StopSenders(s);  // also releases a block sender from its waits
     s.g_sending = 0;
     s.g_busy = false;
     StopWakeUp(s);
     s.g_phase = PHASE_IDLE;
     s.g_sendWait = 0;
+    s.m_printerFault = nullptr;
+    if (!cause.empty()) d.AppendLog(cause);
     d.ShowStatus(status);
     if (outcome == UpgradeOutcome::Completed) ShowCompletion(s, d);
     d.UpgradeEnded(outcome);

@@ -1,6 +1,8 @@
 #pragma once
 // The one way an upgrade that has begun comes to its end.
 
+#include <string>
+
 #include "surface/displaysurface.h"
 #include "upgrade/upgradestate.h"
 
@@ -9,9 +11,17 @@ namespace kelvane::detail {
 // On the window thread: no sender writes again (a block already handed to
 // the port still goes out whole), the flags clear, the phase idle, so what
 // the printer answers from now on is ignored until the next Upgrade; then
-// `status` is shown, a completed upgrade shows its full bars for a moment and
-// closes the port, and the surface hears the outcome. A port that cannot be
-// closed throws (LineFailure) before the outcome is told.
-void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status);
+// `cause` (what went wrong, naming the device) goes to the log, `status` is
+// shown, a completed upgrade shows its full bars for a moment and closes the
+// port, and the surface hears the outcome. A port that cannot be closed
+// throws (LineFailure) before the outcome is told.
+void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status,
+                const std::string& cause = {});
+
+// The cause of a write that failed: the port's own account when its line
+// failed (a hang-up, say), else that the device took no more.
+std::string WriteFailureCause(const UpgradeState& s);
+// The cause of an end after the printer's fault byte that shows `status`.
+std::string PrinterFaultCause(const UpgradeState& s, const char* status);
 
 }  // namespace kelvane::detail

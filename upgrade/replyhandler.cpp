@@ -26,8 +26,8 @@ const char* FaultStatus(std::uint8_t byte, bool programmed) {
     return programmed ? text::PROGRAMMED_UNKNOWN : text::PROGRAMMING_UNKNOWN;
 }
 
-// False when the upgrade ended here.
-bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
+// The printer answered the wake-up frame: the range frame, then the switch.
+void PrinterFound(UpgradeState& s, DisplaySurface& d) {
     d.ShowStatus(text::PRINTER_FOUND);
     d.AppendLog("printer opened");
     {
@@ -41,12 +41,11 @@ bool PrinterFound(UpgradeState& s, DisplaySurface& d) {
                                              static_cast<std::uint8_t>(s.g_toPage & 0xFF),
                                              RANGE_FRAME_END};
     if (!s.g_comm->Output(range)) {
-        detail::EndUpgrade(s, d, UpgradeOutcome::Failed, text::WRITE_FAILED);
-        return false;
+        detail::EndUpgrade(s, d, UpgradeOutcome::Failed, text::WRITE_FAILED, detail::WriteFailureCause(s));
+        return;
     }
     // Closing waits until the range frame has left the line.
     ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_OPEN, SPEED_115200);
-    return true;
 }
 
 void PrinterReady(UpgradeState& s, DisplaySurface& d) {
@@ -72,29 +71,48 @@ void BankProgrammed(UpgradeState& s, DisplaySurface& d) {
     d.SetBank((s.g_highPage - s.g_pagesDone) / PAGES_PER_BANK);
     s.g_sendWait = 0;
     s.g_phase = PHASE_IDLE;
+    s.m_printerFault = nullptr;
     s.g_bankAck.Set();
+}
+
+// A fault byte while the printer receives or programs a bank: shown, and
+// kept until the printer moves on.
+void ShowFault(UpgradeState& s, DisplaySurface& d, std::uint8_t byte, bool programmed) {
+    s.m_printerFault = FaultStatus(byte, programmed);
+    d.ShowStatus(s.m_printerFault);
+}
+
+// The last bank's answer from position `i` on: the first byte that is not
+// its 0x05, or 0 when there is none. A fault anywhere in it fails the
+// upgrade, even after the 0x05: one upgrade has one outcome.
+std::uint8_t LastBankFault(const char* text, int i, int limit) {
+    for (; i < limit && text[i] != '\0'; ++i)
+        if (static_cast<std::uint8_t>(text[i]) != REPLY_READY) return static_cast<std::uint8_t>(text[i]);
+    return 0;
 }
 
 }  // namespace
 
 void OnPrinterReply(UpgradeState& s, const char* text) {
     // The phase is read once; every byte of the event is read under it,
-    // except that the bytes after a 0x03 are read under the phase it set,
-    // and that a bank is acknowledged once: after its 0x05 the sender (or
-    // the end of the upgrade) owns what comes next, and a surplus 0x05 of the
-    // same event must neither count the bank again nor undo the sender's wait.
+    // except that the bytes after a 0x03 are read under the phase it set.
+    // The switch happens once an upgrade and a bank is acknowledged once: a
+    // surplus 0x05 in the same event changes nothing, while a fault byte
+    // after it is still shown.
     std::int32_t phase = s.g_phase.load();
     if (phase == PHASE_IDLE || !s.g_surface || !s.g_comm) return;
     DisplaySurface& d = *s.g_surface;
     const int limit = phase == PHASE_WAKE ? WAKE_SCAN_LIMIT : SCAN_LIMIT;
-    // A fault byte after the completion still replaces its status.
-    bool completed = false;
+    bool acknowledged = false;
 
     for (int i = 0; i < limit && text[i] != '\0'; ++i) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         switch (phase) {
             case PHASE_WAKE:
-                if (byte == REPLY_READY && !PrinterFound(s, d)) return;
+                if (byte == REPLY_READY) {
+                    PrinterFound(s, d);
+                    return;
+                }
                 break;
             case PHASE_CONNECT:
                 if (byte == REPLY_READY) {
@@ -107,28 +125,34 @@ void OnPrinterReply(UpgradeState& s, const char* text) {
                 if (byte == REPLY_PROGRAMMING) {
                     d.ShowStatus(text::PROGRAMMING);
                     s.g_sendWait = 0;
+                    s.m_printerFault = nullptr;
                     phase = phase == PHASE_BANK_SENT ? PHASE_BANK_PROGRAMMING : PHASE_LAST_PROGRAMMING;
                     s.g_phase = phase;
                 } else {
-                    d.ShowStatus(FaultStatus(byte, false));
+                    ShowFault(s, d, byte, false);
                 }
                 break;
             case PHASE_BANK_PROGRAMMING:
-                if (byte == REPLY_READY) {
+                if (byte != REPLY_READY) {
+                    ShowFault(s, d, byte, true);
+                } else if (!acknowledged) {
+                    // From here the sender owns the phase; the rest of the
+                    // event is only looked at for faults.
                     BankProgrammed(s, d);
-                    return;
+                    acknowledged = true;
                 }
-                d.ShowStatus(FaultStatus(byte, true));
                 break;
-            case PHASE_LAST_PROGRAMMING:
-                if (byte == REPLY_READY) {
-                    if (!completed) detail::EndUpgrade(s, d, UpgradeOutcome::Completed, text::COMPLETE);
-                    completed = true;
+            case PHASE_LAST_PROGRAMMING: {
+                const std::uint8_t fault = byte == REPLY_READY ? LastBankFault(text, i, limit) : byte;
+                if (fault == 0) {
+                    detail::EndUpgrade(s, d, UpgradeOutcome::Completed, text::COMPLETE);
                 } else {
-                    // The last bank's answer: the upgrade ends either way.
-                    detail::EndUpgrade(s, d, UpgradeOutcome::Failed, FaultStatus(byte, false));
+                    const char* status = FaultStatus(fault, false);
+                    detail::EndUpgrade(s, d, UpgradeOutcome::Failed, status,
+                                       detail::PrinterFaultCause(s, status));
                 }
-                break;
+                return;
+            }
             default:
                 return;
         }

@@ -13,7 +13,8 @@ namespace kelvane {
 
 namespace detail {
 
-void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status) {
+void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status,
+                    const std::string& cause) {
     CMSComm* comm = nullptr;
     const bool current = ChangeIfCurrent(s, generation, [&] {
         comm = s.g_comm;
@@ -28,6 +29,7 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
     {
         std::lock_guard lock(s.m_failMutex);
         s.m_failStatus = status;
+        s.m_failCause = cause;
     }
     // The queued call only wakes the window thread; the text crosses under
     // m_failMutex.
@@ -35,12 +37,16 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
         comm,
         [&s, generation] {
             std::string shown;
+            std::string cause;
             {
                 std::lock_guard lock(s.m_failMutex);
                 shown.swap(s.m_failStatus);
+                cause.swap(s.m_failCause);
             }
             if (shown.empty() || !IsCurrent(s, generation) || !s.g_surface) return;
-            EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, shown.c_str());
+            // The port's account of a failed write is the window thread's to read.
+            if (cause.empty()) cause = WriteFailureCause(s);
+            EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, shown.c_str(), cause);
         },
         Qt::QueuedConnection);
 }

@@ -3,6 +3,7 @@
 // upgrade it was started in, writes under one lock against the other
 // writers and a new Upgrade, and hands a failure to the window thread.
 
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -73,9 +74,11 @@ void StartSender(UpgradeState& s, Proc proc) {
 }
 
 // Ends the upgrade from a sender: the flags cleared and the phase idle at
-// once, the end (with `status`) on the window thread, unless a newer
-// upgrade has started by then.
-void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status);
+// once, the end (with `status`, and `cause` in the log) on the window
+// thread, unless a newer upgrade has started by then. Without a cause the
+// failure is a write's, and the port says why.
+void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status,
+                    const std::string& cause = {});
 
 // Clears g_wakeRunning and cuts the wake-up sender's sleep short.
 void StopWakeUp(UpgradeState& s);

@@ -38,6 +38,10 @@ inline constexpr const char* WRITE_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口
 inline constexpr const char* LINE_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口连接中断，升级停止。");
 inline constexpr const char* REOPEN_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口无法重新打开，升级停止。");
 inline constexpr const char* OPEN_FAILED = QT_TRANSLATE_NOOP("kelvane", "串口无法打开，升级停止。");
+// The log line of a failure: what went wrong and on which device.
+inline constexpr const char* PRINTER_FAULT_CAUSE = QT_TRANSLATE_NOOP("kelvane", "打印机（%1）：%2");
+inline constexpr const char* WRITE_FAILED_CAUSE = QT_TRANSLATE_NOOP("kelvane", "串口 %1 写入失败。");
+inline constexpr const char* READ_FAILED_CAUSE = QT_TRANSLATE_NOOP("kelvane", "读取程序文件 %1 出错：%2");
 inline constexpr const char* JOB_READ_FAILED = QT_TRANSLATE_NOOP("kelvane", "读取ini文件出错：%1: %2");
 }  // namespace text
 
@@ -49,7 +53,9 @@ void ConnectUpgrade(UpgradeState& state, CMSComm& comm);
 // DisplaySurface::UpgradeEnded (no end is told when an upgrade is already
 // under way and this one is refused as busy).
 void OnUpgrade(UpgradeState& state, CMSComm& comm, DisplaySurface& surface);
-// Abort: ends the upgrade at once, as aborted.
+// Abort: ends the upgrade at once, as aborted; as failed, with the fault
+// kept in sight, when the printer's last answer was a fault it has not got
+// past (a printer that stopped after a flash fault has not been aborted).
 void OnAbort(UpgradeState& state, DisplaySurface& surface);
 // The received-text hook: one receive event's zero-terminated text.
 void OnPrinterReply(UpgradeState& state, const char* text);

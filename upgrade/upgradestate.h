@@ -91,6 +91,12 @@ struct UpgradeState {
     CMSComm* g_comm = nullptr;
     DisplaySurface* g_surface = nullptr;
 
+    // The status of the printer's last fault byte (0x07 or one we do not
+    // know) since it last moved on (0x03 taken, a bank acknowledged), or
+    // nullptr. An upgrade that ends while one stands has failed with it.
+    // Window thread only.
+    const char* m_printerFault = nullptr;
+
     // Timings of the product. Tests may shorten them; the product never does.
     std::chrono::milliseconds m_wakeInterval{2000};     // between wake-up frames
     std::chrono::milliseconds m_completionPause{1000};  // full bar shown after the last bank
@@ -108,6 +114,7 @@ struct UpgradeState {
     std::condition_variable m_wakeCv;
     std::mutex m_failMutex;
     std::string m_failStatus;  // a worker's failure, for the window thread to show
+    std::string m_failCause;   // and its cause, for the log
 };
 
 // The two checksum bytes of a bank: bits 0..15 of the 32-bit two's

@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "app/caboutdlg.h"
@@ -284,10 +286,24 @@ TEST_F(DialogTest, BarCallFromAnotherThread_HasTakenEffectWhenItReturns) {
 }
 
 TEST_F(DialogTest, BarCallFromAnotherThread_ReturnsWithoutEffectOnceClosing) {
-    // The window thread handles no events here: only the close lets go.
-    std::thread worker([&] { dlg->SetPos(ProgressBar::Block, 50); });
+    // The window thread handles no events here: once the call waits for it,
+    // only the close lets it go.
+    std::promise<void> waiting;
+    dlg->SetOnCallWaiting([&] { waiting.set_value(); });
+    std::promise<void> returned;
+    std::thread worker([&] {
+        dlg->SetPos(ProgressBar::Block, 50);
+        returned.set_value();
+    });
+    waiting.get_future().wait();
     dlg->BeginClose();
+    // A hang guard: the waiting caller cannot be let go any other way.
+    if (returned.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the close did not let the waiting call go";
+        std::abort();
+    }
     worker.join();
+    dlg->SetOnCallWaiting(nullptr);
     std::thread late([&] { dlg->SetPos(ProgressBar::Block, 60); });
     late.join();
     QCoreApplication::processEvents();

@@ -399,6 +399,26 @@ TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
     EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
 }
 
+// Each upgrade's image field names its own image: nothing of a longer name
+// shown before is left behind a shorter one.
+TEST_F(WindowUpgradeTest, ShorterImageNameAfterALongerOne_ShowsExactlyTheNewName) {
+    Open({}, JOB_NAME, "ABCDEFGHIJKLMNO.BIN");
+    const auto complete = [&] { return dlg->m_statusText == facts::text::COMPLETE && !comm->PortOpen(); };
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(QTest::qWaitFor(complete, GUARD_MS)) << dlg->m_statusText;
+    ASSERT_EQ(EditText(*dlg, IDC_PROGRAM_FILE), QStringLiteral("ABCDEFGHIJKLMNO.BIN"));
+
+    dir.Write(JOB_NAME, "file=A.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n");
+    dir.Write("A.BIN", Pattern());
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(QTest::qWaitFor(complete, GUARD_MS)) << dlg->m_statusText;
+    EXPECT_EQ(EditText(*dlg, IDC_PROGRAM_FILE).toStdString(), "A.BIN");
+    EXPECT_EQ(dlg->Control(IDC_PROGRAM_FILE)->toolTip().toStdString(), "A.BIN");
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_TRUE(printer->WaitForUpgrades(2, std::chrono::milliseconds(GUARD_MS)));
+    EXPECT_TRUE(printer->Results()[1].completed) << printer->Results()[1].endReason;
+}
+
 TEST_F(WindowUpgradeTest, OpenFolderThenUpgrade_RunsTheJobOfThatFolder) {
     Open({});
     test::TempDir other;
@@ -421,6 +441,38 @@ TEST_F(WindowUpgradeTest, OpenFolderThenUpgrade_RunsTheJobOfThatFolder) {
     ASSERT_TRUE(printer->WaitForUpgrades(1, std::chrono::milliseconds(GUARD_MS)));
     ASSERT_EQ(printer->Results().size(), 1u);
     EXPECT_TRUE(printer->Results()[0].completed) << printer->Results()[0].endReason;
+}
+
+// A failure leaves its cause in the log, naming the device, once the box
+// that told it is gone.
+TEST_F(WindowUpgradeTest, Failures_LeaveTheDeviceAndTheCauseInTheLog) {
+    {
+        SCOPED_TRACE("no such device");
+        Open({});
+        const std::string missing = dir.File("no-such-tty");
+        comm->SetDeviceOverride(missing);
+        Button(IDC_UPGRADE)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, GUARD_MS));
+        EXPECT_EQ(dlg->m_statusText, "串口无法打开，升级停止。");
+        EXPECT_EQ(LogLines(*dlg).filter(QString::fromUtf8("串口设备")),
+                  QStringList({QString::fromStdString("串口设备 " + missing + " 不存在，请检查打印机电缆是否插好。")}));
+        Close();
+    }
+    {
+        SCOPED_TRACE("hang-up");
+        boxes.clear();
+        sim::Options o;
+        o.hangupAfterBlocks = 20;
+        Open(o);
+        const std::string device = printer->SlavePath();
+        Button(IDC_UPGRADE)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg->m_statusText.find("升级停止") != std::string::npos; },
+                                    GUARD_MS))
+            << dlg->m_statusText;
+        QTest::qWait(100);  // the line's own notice of the hang-up, if it comes second
+        EXPECT_EQ(LogLines(*dlg).filter(QString::fromStdString("串口 " + device + " 连接中断：")).size(), 1)
+            << LogLines(*dlg).join('\n').toStdString();
+    }
 }
 
 // The running upgrade's files are those of its folder: no other folder

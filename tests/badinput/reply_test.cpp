@@ -37,8 +37,9 @@ public:
         return Take(3) == "\x1B\x7D\x7B";
     }
     Reach At() const { return m_at; }
-    // Moves on one phase, answering as a good printer would.
-    bool Next() {
+    // Moves on one phase, answering as a good printer would; without
+    // `answer`, the answer that moves the tool on was already injected.
+    bool Next(bool answer = true) {
         switch (m_at) {
             case Reach::Waking: {
                 line.Send("\x05");
@@ -62,7 +63,7 @@ public:
                 line.Send("\x03");
                 return Step(Reach::BankProgramming, Phase(PHASE_BANK_PROGRAMMING));
             case Reach::BankProgramming:
-                line.Send("\x05");
+                if (answer) line.Send("\x05");
                 transfer += Take(BANK_BYTES);
                 return Step(Reach::LastSent, transfer.size() == 2 * BANK_BYTES && Phase(PHASE_LAST_SENT));
             case Reach::LastSent:
@@ -127,6 +128,7 @@ struct ReplyRow {
     const char* status;  // nullptr: the status stays as it was
     std::int32_t phase;  // the tool's phase afterwards, or TRANSFER_RUNS
     Then then;
+    std::vector<UpgradeOutcome> told = {};  // with Then::Ends: the ends the bytes told
 };
 
 const std::string GARBAGE = "\x11\x42\xFE\x80\x7F\x1B\x7D\x7B\x56\x01";
@@ -162,9 +164,14 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
         {"garbage after the last bank", Reach::LastSent, GARBAGE, facts::text::PROGRAMMING_UNKNOWN,
          PHASE_LAST_SENT, Then::GoesOn},
         {"garbage while the last bank is programmed", Reach::LastProgramming, GARBAGE,
-         facts::text::PROGRAMMING_UNKNOWN, PHASE_IDLE, Then::Ends},
+         facts::text::PROGRAMMING_UNKNOWN, PHASE_IDLE, Then::Ends, {UpgradeOutcome::Failed}},
         {"0x07 while the last bank is programmed", Reach::LastProgramming, "\x07",
-         facts::text::PROGRAMMING_FLASH_BAD, PHASE_IDLE, Then::Ends},
+         facts::text::PROGRAMMING_FLASH_BAD, PHASE_IDLE, Then::Ends, {UpgradeOutcome::Failed}},
+        // One upgrade, one outcome: the fault fails it, before or after the 0x05.
+        {"0x07 and 0x05 for the last bank", Reach::LastProgramming, "\x07\x05",
+         facts::text::PROGRAMMING_FLASH_BAD, PHASE_IDLE, Then::Ends, {UpgradeOutcome::Failed}},
+        {"0x05 and 0x07 for the last bank", Reach::LastProgramming, "\x05\x07",
+         facts::text::PROGRAMMING_FLASH_BAD, PHASE_IDLE, Then::Ends, {UpgradeOutcome::Failed}},
         {"0x05 after the upgrade completed", Reach::Completed, "\x05", nullptr, PHASE_IDLE, Then::Ends},
     };
     const auto image = MakeImage(6 * PAGE_SIZE);
@@ -180,6 +187,7 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
             ASSERT_TRUE(printer.RunTo(row.at)) << "stuck before the row's phase at " << surface.LastStatus();
 
             const std::string before = surface.LastStatus();
+            const std::size_t toldBefore = surface.Outcomes().size();
             printer.Inject(row.bytes);
             EXPECT_EQ(surface.LastStatus(), row.status ? row.status : before);
             if (row.phase != TRANSFER_RUNS) {
@@ -195,6 +203,11 @@ TEST_F(BadInputReplies, TableOfRepliesInEachPhase_ShowTheirStatusAndLeaveTheTool
             } else {
                 EXPECT_FALSE(s.g_busy);
                 EXPECT_TRUE(Pump([&] { return LiveSenders(s) == 0; }, 10s));
+                if (!row.told.empty()) {
+                    const auto told = surface.Outcomes();
+                    EXPECT_EQ(std::vector<UpgradeOutcome>(told.begin() + static_cast<long>(toldBefore), told.end()),
+                              row.told);
+                }
             }
             ExpectReadyForNextUpgrade();
         }
@@ -221,6 +234,57 @@ TEST_F(BadInputReplies, ReadyBytesInOneEvent_StartOneSenderAndTheUpgradeComplete
         ASSERT_TRUE(printer.RunTo(Reach::Completed)) << surface.LastStatus();
         ExpectReadyForNextUpgrade();
     }
+}
+
+// A printer that got two wake-up frames before it answered may answer both
+// in one event: the tool switches once, and the first thing it sends at
+// 115200 is the first block, never a second range frame.
+TEST_F(BadInputReplies, WakeUpAnsweredTwiceInOneEvent_SwitchesOnce) {
+    const auto image = MakeImage(6 * PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(LOW, HIGH);
+    {
+        HandPrinter printer(*this);
+        comm.SetDeviceOverride(printer.line.SlavePath());
+        ASSERT_TRUE(printer.Start());
+        printer.Inject("\x05\x05");
+        EXPECT_EQ(surface.Calls("log: printer opened").size(), 1u);
+        EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 1u);
+        // What came after the wake-up frames: the one range frame.
+        std::string got = printer.line.TakeReceived();
+        while (got.rfind("\x1B\x7D\x7B", 0) == 0) got.erase(0, 3);
+        EXPECT_EQ(got, (std::string{LOW, HIGH, 0x56}));
+        printer.line.Send("\x05");
+        std::string first;
+        Pump([&] { return first += printer.line.TakeReceived(), first.size() >= BLOCK_SIZE; }, 20s);
+        const auto expected = ExpectedTransfer(image, LOW, HIGH);
+        ASSERT_GE(first.size(), 3u);
+        EXPECT_EQ(first.substr(0, 3), std::string(expected.begin(), expected.begin() + 3));
+        OnAbort(s, surface);
+    }
+    ExpectReadyForNextUpgrade();
+}
+
+// A fault byte right after a bank's 0x05 is shown, and the upgrade goes on
+// with the next bank.
+TEST_F(BadInputReplies, FaultAfterABanksReadyInOneEvent_IsShownAndTheTransferGoesOn) {
+    const auto image = MakeImage(6 * PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(LOW, HIGH);
+    {
+        HandPrinter printer(*this);
+        comm.SetDeviceOverride(printer.line.SlavePath());
+        ASSERT_TRUE(printer.Start());
+        ASSERT_TRUE(printer.RunTo(Reach::BankProgramming));
+        printer.line.Send("\x05\x07");
+        ASSERT_TRUE(printer.Next(false)) << surface.LastStatus();  // the last bank came
+        const auto statuses = surface.Statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                            std::string("status: ") + facts::text::PROGRAMMED_FLASH_BAD),
+                  statuses.end());
+        ASSERT_TRUE(printer.RunTo(Reach::Completed)) << surface.LastStatus();
+    }
+    ExpectReadyForNextUpgrade();
 }
 
 // An adapter that stops sending right when the range frame should go: the

@@ -6,8 +6,10 @@
 // while the window thread handles Abort and Upgrade. The surface here runs
 // the operator's Abort and Upgrade inside such a call on purpose.
 #include <functional>
+#include <thread>
 
 #include "badinput.h"
+#include "upgrade/senders.h"
 
 namespace kelvane::test {
 namespace {
@@ -82,6 +84,36 @@ TEST_F(StaleSender, HeldInAProgressCallDuringAbortAndUpgrade_LeavesTheNewUpgrade
         StopSenders(s);
         ASSERT_TRUE(Pump([&] { return LiveSenders(s) == 0; }, 10s));
     }
+}
+
+// A sender's failure reaches the window thread as a queued call. When the
+// operator has started the next Upgrade before that call runs, the failure
+// is the ended upgrade's and the next one goes on.
+TEST_F(StaleSender, FailureHandedOverBeforeTheNextUpgrade_LeavesTheNextUpgradeAlone) {
+    const auto image = MakeImage(PAGE_SIZE);
+    WriteImage(image);
+    WriteJob(0, 0);
+    sim::Options silent;
+    silent.wakeAfter = 1000000;
+    StartPrinter(silent);
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(s.g_busy);
+    // A sender of this upgrade fails a write; no event is handled until the
+    // next Upgrade has started, so its handed-over failure is still queued.
+    const std::uint32_t generation = s.m_generation.load();
+    std::thread([&] { detail::FailFromWorker(s, generation, text::WRITE_FAILED); }).join();
+    ASSERT_FALSE(s.g_busy);
+    auto& second = StartPrinter();
+    OnUpgrade(s, comm, surface);
+    ASSERT_TRUE(s.g_busy);
+
+    EXPECT_TRUE(Pump([&] { return Completed(); }, 20s))
+        << "the next upgrade did not complete: " << surface.LastStatus() << "; " << Describe(second);
+    EXPECT_EQ(surface.Outcomes(), std::vector<UpgradeOutcome>{UpgradeOutcome::Completed});
+    const auto statuses = surface.Statuses();
+    EXPECT_EQ(std::find(statuses.begin(), statuses.end(), std::string("status: ") + facts::text::WRITE_FAILED),
+              statuses.end());
+    ExpectFlashed(second, image, 0, 0);
 }
 
 // An Upgrade right after an Abort that came between the ready byte and the

@@ -130,6 +130,18 @@ TEST_F(Console, TimeoutWhileThePrinterNeverAnswers_ExitsOne) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
 }
 
+// Blocks handed to the port are progress: a printer on a real line takes
+// about 5.7 s for a bank at 115200 baud and answers nothing meanwhile, and
+// that is no reason to stop at a timeout of 4 s.
+TEST_F(Console, TimeoutShorterThanABanksLineTime_ThePacedUpgradeCompletes) {
+    WriteJob(0, 3, 4);
+    SimProcess sim({"--once", "--baud", "115200"});
+    Start({"--console", "--timeout", "4", "--device", QString::fromStdString(sim.Device())});
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 4 s"), lines.end());
+    ExpectSummary(Summary(), "completed", "1/1", facts::Transfer(image, 0, 3));
+}
+
 // A bank answered with its 0x05 twice: the upgrade goes on, the bank counts once.
 TEST_F(Console, BankAnsweredWithItsReadyTwice_CompletesCountingItOnce) {
     WriteJob(0, 7, 8);
@@ -142,17 +154,20 @@ TEST_F(Console, BankAnsweredWithItsReadyTwice_CompletesCountingItOnce) {
     EXPECT_EQ(display.back(), "banks: 0/2");
 }
 
-// An upgrade the printer does not complete never exits 0.
-TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
+// An upgrade the printer does not complete never exits 0, and its log names
+// the device and the cause.
+TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatusAndItsCause) {
     const struct {
         QStringList sim;
         std::vector<std::string> last;  // the last display line, one of these
+        std::string cause;              // the start of the log line, after the device
     } cases[] = {
-        {{"--once", "--flash-bad-instead", "0"}, {"status: 编程中,闪存坏，从试。"}},
-        {{"--once", "--unknown-instead", "0"}, {"status: 编程中,未知打印机状态！"}},
+        {{"--once", "--flash-bad-instead", "0"}, {"status: 编程中,闪存坏，从试。"}, "log: 打印机（%D）：编程中,闪存坏，从试。"},
+        {{"--once", "--unknown-instead", "0"}, {"status: 编程中,未知打印机状态！"}, "log: 打印机（%D）：编程中,未知打印机状态！"},
         // The hang-up is seen on the line, or by the write that meets it first.
         {{"--once", "--hangup-after-blocks", "70"},
-         {"status: 串口连接中断，升级停止。", "status: 串口写入失败，升级停止。"}},
+         {"status: 串口连接中断，升级停止。", "status: 串口写入失败，升级停止。"},
+         "log: 串口 %D 连接中断："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sim.join(' ').toStdString());
@@ -165,7 +180,29 @@ TEST_F(Console, UpgradeThatFails_ExitsOneWithItsStatus) {
         ASSERT_FALSE(display.empty());
         EXPECT_NE(std::find(c.last.begin(), c.last.end(), display.back()), c.last.end())
             << display.back();
+        const std::string cause = std::regex_replace(c.cause, std::regex("%D"), sim.Device());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(cause, 0) == 0; }),
+                  1)
+            << cause;
     }
+}
+
+// A printer that answers a flash fault for a bank and then falls silent has
+// failed with that fault: the timeout ends the wait, not the story.
+TEST_F(Console, TimeoutAfterAFlashFault_FailsWithThatFault) {
+    WriteJob(0, 7, 8);
+    SimProcess sim({"--flash-bad-instead", "1"});
+    Start({"--console", "--timeout", "3", "--device", QString::fromStdString(sim.Device())});
+    EXPECT_EQ(Finish(), 1);
+    const auto display = Display();
+    ASSERT_FALSE(display.empty());
+    EXPECT_EQ(display.back(), "status: 编程完毕，闪存坏，从试！");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "summary: outcome failed"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "log: 打印机（" + sim.Device() + "）：编程完毕，闪存坏，从试！"),
+              1);
 }
 
 struct CommandLineCase {
@@ -450,7 +487,9 @@ TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
 // system's UI languages; the line keys stay for scripts.
 struct LanguageCase {
     const char* name;
-    const char* lang;  // LANG of the run
+    const char* lang;      // LANG of the run
+    const char* lcAll;     // LC_ALL and LANGUAGE of the run; null: not set
+    const char* language;
     QStringList args;
     const char* opened;
     const char* found;
@@ -466,16 +505,23 @@ struct LanguageCase {
 TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
     using namespace facts::text;
     const LanguageCase cases[] = {
-        {"option zh", "en_US.UTF-8", {"--language", "zh"}, FILE_OPENED, PRINTER_FOUND, CONNECTED,
-         PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+        {"option zh", "en_US.UTF-8", nullptr, nullptr, {"--language", "zh"}, FILE_OPENED, PRINTER_FOUND,
+         CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
          "ini文件缺少to项，请检查ini文件!"},
-        {"C locale", "C.UTF-8", {}, FILE_OPENED, PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING,
-         COMPLETE, "串口：", "（由 --device 指定）", "ini文件缺少to项，请检查ini文件!"},
-        {"option en", "zh_CN.UTF-8", {"--language=en"}, "File opened, waiting for the printer...",
+        {"C locale", "C.UTF-8", nullptr, nullptr, {}, FILE_OPENED, PRINTER_FOUND, CONNECTED, PROGRAMMING,
+         DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）", "ini文件缺少to项，请检查ini文件!"},
+        // The C locale keeps Chinese: LANGUAGE does not count then.
+        {"C locale, LANGUAGE English", "C.UTF-8", nullptr, "en_US", {}, FILE_OPENED, PRINTER_FOUND,
+         CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+         "ini文件缺少to项，请检查ini文件!"},
+        {"LC_ALL C over an English LANG and LANGUAGE", "en_GB.UTF-8", "C", "en", {}, FILE_OPENED,
+         PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
+         "ini文件缺少to项，请检查ini文件!"},
+        {"option en", "zh_CN.UTF-8", nullptr, nullptr, {"--language=en"}, "File opened, waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},
-        {"English system", "en_GB.UTF-8", {}, "File opened, waiting for the printer...",
+        {"English system", "en_GB.UTF-8", nullptr, nullptr, {}, "File opened, waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},
@@ -488,6 +534,8 @@ TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
         env.remove("LC_MESSAGES");
         env.remove("LANGUAGE");
         env.insert("LANG", c.lang);
+        if (c.lcAll) env.insert("LC_ALL", c.lcAll);
+        if (c.language) env.insert("LANGUAGE", c.language);
         kelvane.setProcessEnvironment(env);
         WriteJob(0, 7, 8);
         SimProcess sim({"--once"});

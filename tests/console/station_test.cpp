@@ -61,7 +61,8 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     const std::string flash = dir.File("flash.bin");
     SimProcess good({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
     SimProcess silent({"--wake-after", "1000000"});
-    SimProcess faulty({"--once", "--flash-bad-instead", "0"});
+    // A flash fault on the first bank, then silence: ended by the timeout.
+    SimProcess faulty({"--flash-bad-instead", "1"});
     const std::vector<std::string> devices = {good.Devices()[0], silent.Device(), good.Devices()[1],
                                               faulty.Device()};
     Start(QStringList{"--console", "--timeout", "3"} + DeviceArgs(devices));
@@ -80,8 +81,9 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     ExpectRow(devices[0], "completed", "2/2", sent);
     ExpectRow(devices[2], "completed", "2/2", sent);
     ExpectRow(devices[1], "aborted", "0/2", Sha256({}));
-    // The faulty printer was sent both banks, and programmed the last badly.
-    ExpectRow(devices[3], "failed", "1/2", sent);
+    // The faulty printer was sent the first bank and failed to program it:
+    // a failure with that fault, not an abort.
+    ExpectRow(devices[3], "failed", "0/2", Sha256(facts::Transfer(image, 4, 7)));
 
     // Each printer's lines carry its device, and tell its own story.
     for (const auto& d : {devices[0], devices[2]}) {
@@ -92,9 +94,34 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     const auto quiet = LinesOf(devices[1]);
     EXPECT_NE(std::find(quiet.begin(), quiet.end(), devices[1] + ": timeout: no progress for 3 s"), quiet.end());
     const auto bad = LinesOf(devices[3]);
-    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": status: 编程中,闪存坏，从试。"), bad.end());
+    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": status: 编程完毕，闪存坏，从试！"), bad.end());
+    EXPECT_NE(std::find(bad.begin(), bad.end(), devices[3] + ": summary: outcome failed"), bad.end());
     const auto err = ErrLines();
     EXPECT_NE(std::find(err.begin(), err.end(), devices[0] + ": progress: 100% (128/128 blocks)"), err.end());
+}
+
+// The last page of the flash is a page of the job like any other: every
+// printer gets it from the image, not erased flash.
+TEST_F(Station, RangeUpToTheLastPage_EveryPrinterHoldsTheImageThere) {
+    WriteJob(252, 255, 256);
+    const std::string flash = dir.File("flash.bin");
+    SimProcess sims({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
+    Start(QStringList{"--console", "--timeout", "20"} + DeviceArgs(sims.Devices()));
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+
+    const std::string sent = Sha256(facts::Transfer(image, 252, 255));
+    for (int i = 0; i < 2; ++i) {
+        const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
+        ExpectRow(device, "completed", "1/1", sent);
+        const std::string file = flash + "." + std::to_string(i + 1);
+        const std::vector<std::uint8_t> held = Flash(file, 256);
+        ASSERT_EQ(held.size(), 256u * PAGE) << file;
+        for (int page = 252; page <= 255; ++page) {
+            const std::vector<std::uint8_t> expected = facts::PageAsFlashed(image, page);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin() + page * PAGE))
+                << file << " page " << page;
+        }
+    }
 }
 
 TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart) {

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace kelvane {
 namespace {
@@ -41,6 +43,33 @@ pid_t GonePid() {
     return static_cast<pid_t>(max > 0 ? max : 4194304);
 }
 
+// A second thread of this process, running while the object lives: its id
+// names a thread, not a process, as a pid given to a thread since would.
+class LiveThread {
+public:
+    LiveThread() {
+        std::promise<pid_t> id;
+        std::future<pid_t> told = id.get_future();
+        m_thread = std::thread([id = std::move(id), end = m_end.get_future()]() mutable {
+            id.set_value(::gettid());
+            end.wait();
+        });
+        m_id = told.get();
+    }
+    ~LiveThread() {
+        m_end.set_value();
+        m_thread.join();
+    }
+    LiveThread(const LiveThread&) = delete;
+    LiveThread& operator=(const LiveThread&) = delete;
+    pid_t Id() const { return m_id; }
+
+private:
+    std::promise<void> m_end;
+    std::thread m_thread;
+    pid_t m_id = 0;
+};
+
 class PortLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,6 +94,8 @@ TEST_F(PortLockTest, Lock_HoldsTheOwnersPidInTenDigitsAndIsRemovedOnRelease) {
 }
 
 TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
+    const LiveThread thread;
+    ASSERT_NE(thread.Id(), ::getpid());
     const struct {
         const char* what;
         long pid;  // 0: our own pid, as an earlier process given it would have left it
@@ -74,6 +105,8 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
         {"another program's, of a live process (init)", 1, "", PortLock::Result::InUse},
         {"another program's, of a process that is gone", GonePid(), "", PortLock::Result::TookOver},
         {"our own pid, from an earlier process", 0, "", PortLock::Result::TookOver},
+        // Its process is gone; the id has been given to a thread since.
+        {"another program's, its pid now a live thread's", thread.Id(), "", PortLock::Result::TookOver},
         // A run of this tool that was killed; its pid has been given to a live
         // process since, but the lock's flock went with the run.
         {"this tool's, its pid now a live process's", 1, "kelvane\n", PortLock::Result::TookOver},
@@ -110,6 +143,8 @@ TEST_F(PortLockTest, SecondLockInThisProcess_IsInUse) {
 // A look at the lock that takes nothing: the holder of a live lock, nothing
 // for a stale one or none, and the lock file left as it was.
 TEST_F(PortLockTest, TableOfLocksLookedAt_HolderOnlyWhileLive) {
+    const LiveThread thread;
+    ASSERT_NE(thread.Id(), ::getpid());
     const struct {
         const char* what;
         long pid;  // -1: no lock file; 0: our own pid from an earlier process
@@ -120,6 +155,7 @@ TEST_F(PortLockTest, TableOfLocksLookedAt_HolderOnlyWhileLive) {
         {"another program's, of a live process (init)", 1, "", 1},
         {"another program's, of a process that is gone", GonePid(), "", std::nullopt},
         {"our own pid, from an earlier process", 0, "", std::nullopt},
+        {"another program's, its pid now a live thread's", thread.Id(), "", std::nullopt},
         {"this tool's, its flock gone with the run", 1, "kelvane\n", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -137,6 +173,21 @@ TEST_F(PortLockTest, TableOfLocksLookedAt_HolderOnlyWhileLive) {
     PortLock lock;
     ASSERT_EQ(lock.Acquire(device).result, PortLock::Result::Locked);
     EXPECT_EQ(PortLock::HolderOf(device), ::getpid());
+}
+
+// Another program may have removed our lock while the port was open and
+// put its own in its place: that one is left alone on close.
+TEST_F(PortLockTest, LockThatBecameAnotherProgramsWhileOpen_StaysOnClose) {
+    const std::string device = FakeDevice("replaced");
+    const std::string path = PortLock::PathFor(device);
+    {
+        PortLock lock;
+        ASSERT_EQ(lock.Acquire(device).result, PortLock::Result::Locked);
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        LeaveLock(path, 1, "");
+    }
+    EXPECT_EQ(Content(path), "         1\n");
+    ::unlink(path.c_str());
 }
 
 TEST(DescribeHolder, PidAndCommandName_AsTheOperatorReadsThem) {

@@ -97,6 +97,10 @@ TEST_F(Refused, PortThatCannotBeOpened_NamesTheDeviceAndAllowsAnotherTry) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("no-such-tty"), std::string::npos);
     EXPECT_FALSE(s.g_busy);
+    // Once the box is gone the log still names the device and the cause.
+    EXPECT_EQ(surface.Calls("log: 串口设备 "),
+              std::vector<std::string>{"log: 串口设备 " + dir.File("no-such-tty") +
+                                       " 不存在，请检查打印机电缆是否插好。"});
 
     StartPrinter();
     OnUpgrade(s, comm, surface);  // not "busy"
@@ -136,6 +140,8 @@ TEST_F(Refused, RangeFrameWriteFails_EndsTheUpgradeWithoutSwitching) {
     OnPrinterReply(s, "\x05");
     EXPECT_EQ(surface.LastStatus(), facts::text::WRITE_FAILED);
     EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Failed});
+    EXPECT_EQ(surface.Calls("log: 串口 "),
+              std::vector<std::string>{"log: 串口 " + line.SlavePath() + " 写入失败。"});
     EXPECT_EQ(surface.Calls("log: COMini 115200opened").size(), 0u);
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_FALSE(s.g_busy);
@@ -148,13 +154,17 @@ TEST_F(Refused, LineHungUpMidBank_EndsTheUpgradeWithAStatus) {
     WriteImage(MakeImage(8 * PAGE_SIZE));
     sim::Options o;
     o.hangupAfterBlocks = 20;
-    StartPrinter(o);
+    const std::string device = StartPrinter(o).SlavePath();
     OnUpgrade(s, comm, surface);
     ASSERT_TRUE(RunUntil([&] {
         const auto st = surface.LastStatus();
         return st == facts::text::LINE_FAILED || st == facts::text::WRITE_FAILED;
     })) << surface.LastStatus();
     EXPECT_EQ(surface.Outcomes(), std::vector{UpgradeOutcome::Failed});
+    // Whichever saw the hang-up first, the log names the device and the cause, once.
+    RunUntil([] { return false; }, 100ms);
+    const auto causes = surface.Calls("log: 串口 " + device + " 连接中断：");
+    EXPECT_EQ(causes.size(), 1u) << surface.LastStatus();
     EXPECT_FALSE(s.g_busy);
     EXPECT_TRUE(RunUntil([&] { return LiveSenders(s) == 0; }, 5s));
 }

@@ -100,7 +100,8 @@ TEST_F(ReplyHandler, ProgrammingAndReadyInOneEventOfTheLastBank_Complete) {
 }
 
 // A bank is acknowledged once: a surplus 0x05 in the same event neither
-// counts the bank again nor touches what the sender does next.
+// counts the bank again nor touches what the sender does next, while a fault
+// byte after it is still shown, as one that came once the bank was programmed.
 TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
     const struct {
         const char* what;
@@ -115,6 +116,12 @@ TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
         {"05 05 for the last bank", PHASE_LAST_PROGRAMMING, "\x05\x05", {facts::text::COMPLETE}},
         {"03 05 05 for the last bank", PHASE_LAST_SENT, "\x03\x05\x05",
          {facts::text::PROGRAMMING, facts::text::COMPLETE}},
+        {"05 07", PHASE_BANK_PROGRAMMING, "\x05\x07",
+         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
+        {"05 05 42", PHASE_BANK_PROGRAMMING, "\x05\x05\x42",
+         {facts::text::DOWNLOADING, facts::text::PROGRAMMED_UNKNOWN}},
+        {"03 05 07", PHASE_BANK_SENT, "\x03\x05\x07",
+         {facts::text::PROGRAMMING, facts::text::DOWNLOADING, facts::text::PROGRAMMED_FLASH_BAD}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,15 +140,74 @@ TEST_F(ReplyHandler, ReadyTwiceForABank_AcknowledgesItOnce) {
     }
 }
 
-TEST_F(ReplyHandler, CompletionFollowedByAFault_ReplacesTheStatus) {
-    Reply("\x05\x07", PHASE_LAST_PROGRAMMING);
-    EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_FLASH_BAD);
-    Reply("\x05\x42", PHASE_LAST_PROGRAMMING);
-    EXPECT_EQ(surface.LastStatus(), facts::text::PROGRAMMING_UNKNOWN);
-    // Each told as completed, then as failed: the last one holds.
-    const std::vector<UpgradeOutcome> told = {UpgradeOutcome::Completed, UpgradeOutcome::Failed,
-                                              UpgradeOutcome::Completed, UpgradeOutcome::Failed};
-    EXPECT_EQ(surface.Outcomes(), told);
+// The last bank's answer ends the upgrade once: a fault anywhere in it,
+// before or after its 0x05, fails it, and nothing after the end is read.
+TEST_F(ReplyHandler, LastBankAnswers_EndTheUpgradeOnceWithOneOutcome) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* status;
+        UpgradeOutcome outcome;
+    } cases[] = {
+        {"05", "\x05", facts::text::COMPLETE, UpgradeOutcome::Completed},
+        {"05 05", "\x05\x05", facts::text::COMPLETE, UpgradeOutcome::Completed},
+        {"07 05", "\x07\x05", facts::text::PROGRAMMING_FLASH_BAD, UpgradeOutcome::Failed},
+        {"05 07", "\x05\x07", facts::text::PROGRAMMING_FLASH_BAD, UpgradeOutcome::Failed},
+        {"05 05 07", "\x05\x05\x07", facts::text::PROGRAMMING_FLASH_BAD, UpgradeOutcome::Failed},
+        {"05 42", "\x05\x42", facts::text::PROGRAMMING_UNKNOWN, UpgradeOutcome::Failed},
+        {"42 07 05", "\x42\x07\x05", facts::text::PROGRAMMING_UNKNOWN, UpgradeOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingSurface fresh;
+        s.g_surface = &fresh;
+        Reply(c.bytes, PHASE_LAST_PROGRAMMING);
+        EXPECT_EQ(fresh.Statuses(), std::vector<std::string>{std::string("status: ") + c.status});
+        EXPECT_EQ(fresh.Outcomes(), std::vector<UpgradeOutcome>{c.outcome});
+        EXPECT_EQ(s.g_phase, PHASE_IDLE);
+    }
+}
+
+// A printer that answered a fault and then fell silent has failed with that
+// fault: an Abort (or a timeout) that ends the wait keeps it. Once the
+// printer has got past the fault, an Abort is an abort.
+TEST_F(ReplyHandler, AbortAfterAFault_EndsAsThatFault) {
+    const struct {
+        const char* what;
+        std::int32_t phase;
+        std::vector<std::string> events;
+        const char* status;
+        UpgradeOutcome outcome;
+    } cases[] = {
+        {"07 after a bank", PHASE_BANK_SENT, {"\x07"}, facts::text::PROGRAMMING_FLASH_BAD,
+         UpgradeOutcome::Failed},
+        {"07 while a bank is programmed", PHASE_BANK_PROGRAMMING, {"\x07"},
+         facts::text::PROGRAMMED_FLASH_BAD, UpgradeOutcome::Failed},
+        {"unknown byte after the last bank", PHASE_LAST_SENT, {"\x42"}, facts::text::PROGRAMMING_UNKNOWN,
+         UpgradeOutcome::Failed},
+        {"07 after the bank's 05", PHASE_BANK_PROGRAMMING, {"\x05\x07"},
+         facts::text::PROGRAMMED_FLASH_BAD, UpgradeOutcome::Failed},
+        {"07, then 03", PHASE_BANK_SENT, {"\x07", "\x03"}, facts::text::ABORTED, UpgradeOutcome::Aborted},
+        {"07, then 03 05", PHASE_BANK_SENT, {"\x07", "\x03\x05"}, facts::text::ABORTED,
+         UpgradeOutcome::Aborted},
+        {"no fault", PHASE_BANK_SENT, {}, facts::text::ABORTED, UpgradeOutcome::Aborted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingSurface fresh;
+        s.g_surface = &fresh;
+        s.g_phase = c.phase;
+        for (const auto& e : c.events) OnPrinterReply(s, e.c_str());
+        OnAbort(s, fresh);
+        EXPECT_EQ(fresh.LastStatus(), c.status);
+        EXPECT_EQ(fresh.Outcomes(), std::vector<UpgradeOutcome>{c.outcome});
+        const auto faults = fresh.Calls("log: 打印机（）：");
+        EXPECT_EQ(faults.size(), c.outcome == UpgradeOutcome::Failed ? 1u : 0u);
+        if (!faults.empty()) {
+            EXPECT_EQ(faults[0], std::string("log: 打印机（）：") + c.status);
+        }
+        s.g_bankAck.Reset();
+    }
 }
 
 TEST_F(ReplyHandler, ScanLimits_TwentyInWakeTwoHundredElsewhere) {
