@@ -63,7 +63,8 @@ void ConsoleSurface::SetJobBlocks(long blocks) {
     m_reportedBlocks = -1;
     m_reportedAt = {};
     m_banksDone = 0;
-    m_start = std::chrono::steady_clock::now();
+    m_transferStarted = false;
+    m_rate = BlockRate{};
     if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
         PrintProgressStep();
 }
@@ -134,9 +135,16 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
             Line("banks: ", std::to_string(now.Pos()) + "/" + std::to_string(now.Range()));
         return;
     }
-    if (call.kind != BarCall::Pos && call.kind != BarCall::StepIt) return;
     std::lock_guard lock(m_mutex);
+    if (call.kind == BarCall::Range && !m_transferStarted) {
+        // The block sender sets it first: the rate counts from here, not
+        // from the wake-up.
+        m_transferStarted = true;
+        m_rate.Start(Now(), m_blocksSent);
+    }
+    if (call.kind != BarCall::Pos && call.kind != BarCall::StepIt) return;
     if (now.Pos() > before.Pos()) m_blocksSent += now.Pos() - before.Pos();
+    m_rate.Count(m_blocksSent, Now());
     if (m_form.progress == ProgressForm::Live) DrawLiveLine();
     if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
         PrintProgressStep();
@@ -144,12 +152,15 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
 
 int ConsoleSurface::Width() const { return m_form.width ? m_form.width() : TerminalSizeOf(m_err).columns; }
 
-// Under m_mutex.
+std::chrono::steady_clock::time_point ConsoleSurface::Now() const {
+    return m_form.clock ? m_form.clock() : std::chrono::steady_clock::now();
+}
+
+// Under m_mutex. The bank and its blocks once they are being sent; while
+// the printer is woken the bar is not yet the bank's.
 void ConsoleSurface::DrawLiveLine() {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     const double bytes = static_cast<double>(m_blocksSent) * BLOCK_BYTES;
-    const double rate = seconds > 0 ? bytes / seconds : 0.0;
+    const double rate = m_rate.BytesPerSecond(Now());
     char left[32] = "--";
     if (rate > 0 && m_jobBlocks > 0) {
         const double rest =
@@ -157,9 +168,12 @@ void ConsoleSurface::DrawLiveLine() {
         std::snprintf(left, sizeof left, "%.0f s", rest / rate);
     }
     char line[160];
-    std::snprintf(line, sizeof line, "bank %d  block %d/%d  %.0f KiB sent  %.1f KiB/s  %s left",
-                  m_shownBank, Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(),
-                  bytes / BLOCK_BYTES, rate / BLOCK_BYTES, left);
+    int at = 0;
+    if (m_transferStarted)
+        at = std::snprintf(line, sizeof line, "bank %d  block %d/%d%s", m_shownBank,
+                           Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(), FIELD_GAP);
+    std::snprintf(line + at, sizeof line - at, "%.0f KiB sent  %.1f KiB/s  %s left", bytes / BLOCK_BYTES,
+                  rate / BLOCK_BYTES, left);
     std::fprintf(m_err, "\r\033[K%s", FitToWidth(line, Width()).c_str());
     std::fflush(m_err);
     m_liveShown = true;
@@ -174,7 +188,7 @@ void ConsoleSurface::PrintProgressStep() {
     const bool everyBlock = m_form.progress == ProgressForm::EveryBlock;
     if (everyBlock) {
         if (sent == m_reportedBlocks) return;
-        const auto now = m_form.clock ? m_form.clock() : std::chrono::steady_clock::now();
+        const auto now = Now();
         const bool due = m_stepsShown <= reached || sent == m_jobBlocks || m_reportedBlocks < 0 ||
                          now - m_reportedAt >= PROGRESS_LINE_INTERVAL;
         if (!due) return;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/blockrate.h"
 #include "surface/displaysurface.h"
 
 namespace kelvane {
@@ -31,7 +32,8 @@ struct ConsoleForm {
     // The terminal's columns, asked at every draw of the live line (so a
     // resized window is followed); empty: those of the error stream.
     std::function<int()> width;
-    // When a progress line is due (EveryBlock); empty: the steady clock.
+    // The time of the live line's rate and of when a progress line is due
+    // (EveryBlock); empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
@@ -79,6 +81,7 @@ private:
     void DrawLiveLine();
     void PrintProgressStep();
     int Width() const;
+    std::chrono::steady_clock::time_point Now() const;
 
     std::mutex m_mutex;  // the two streams' lines never interleave
     std::FILE* m_out;
@@ -86,14 +89,17 @@ private:
     ConsoleForm m_form;
     bool m_liveShown = false;
     std::int32_t m_shownBank = 0;
+    // The block bar has had its range since SetJobBlocks: the blocks are
+    // being sent, and the bank and the bar mean something.
+    bool m_transferStarted = false;
     long m_blocksSent = 0;
+    BlockRate m_rate;
     long m_jobBlocks = 0;
     int m_stepsShown = 0;  // progress steps printed: 0%, 10%, ... 100%
     long m_reportedBlocks = -1;  // EveryBlock: the count of the last line
     std::chrono::steady_clock::time_point m_reportedAt{};
     int m_banksDone = 0;
     int m_banksInJob = 0;  // the bank bar's range, once the upgrade has set it
-    std::chrono::steady_clock::time_point m_start{};
 };
 
 // Control characters in a shown text would break the one-line forms.

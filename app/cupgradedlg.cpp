@@ -209,10 +209,15 @@ void CUpgradeDlg::reject() {
 }
 
 void CUpgradeDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter is the OK command, which does nothing here.
+    // Enter presses the push button that has the focus, as in every dialog;
+    // elsewhere it is the OK command, which does nothing here. (The buttons
+    // leave Enter to the dialog: none of them is a default button.)
     if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            OnOK();
+            if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+                button->click();
+            else
+                OnOK();
             return;
         }
     }
@@ -256,7 +261,11 @@ void CUpgradeDlg::BarChanged(ProgressBar bar, BarCall, const ProgressBarModel&) 
 }
 
 void CUpgradeDlg::UpgradeEnded(UpgradeOutcome) {
-    // The status and the boxes have told the operator; the window stays as it is.
+    // The status and the boxes have told the operator; the window stays as
+    // it is. An exit question still open no longer holds (no flash is left
+    // half-written by leaving now): it goes, as if answered No, so that the
+    // operator sees how the upgrade ended.
+    if (m_exitQuestion) m_exitQuestion->reject();
 }
 
 void CUpgradeDlg::MessageBox(const std::string& text) {
@@ -279,12 +288,13 @@ bool CUpgradeDlg::Ask(const std::string& question) {
     if (m_questionHook) return m_questionHook(Translate(question));
     // No is the default: a stray Enter keeps the upgrade going.
     return RunBox(QMessageBox::Warning, question, QMessageBox::Yes | QMessageBox::No,
-                  QMessageBox::No) == QMessageBox::Yes;
+                  QMessageBox::No, &m_exitQuestion) == QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton CUpgradeDlg::RunBox(QMessageBox::Icon icon, const std::string& text,
                                                 QMessageBox::StandardButtons buttons,
-                                                QMessageBox::StandardButton defaultButton) {
+                                                QMessageBox::StandardButton defaultButton,
+                                                QPointer<QMessageBox>* open) {
     const QString caption = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     // Guarded: the box must not outlive the dialog that owns it, nor be
     // deleted twice if the dialog goes first.
@@ -297,6 +307,7 @@ QMessageBox::StandardButton CUpgradeDlg::RunBox(QMessageBox::Icon icon, const st
         box->setEscapeButton(no);
     }
     if (defaultButton != QMessageBox::NoButton) box->setDefaultButton(defaultButton);
+    if (open) *open = box;
     box->exec();
     const QMessageBox::StandardButton clicked =
         box ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;

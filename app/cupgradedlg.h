@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -89,14 +90,17 @@ private:
     void ShowBox(BoxKind kind, const std::string& text);
     bool Ask(const std::string& question);
     // A modal box owned by the dialog; the button clicked, NoButton if none.
+    // `open`, if given, points to the box while it is open.
     QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const std::string& text,
                                        QMessageBox::StandardButtons buttons,
-                                       QMessageBox::StandardButton defaultButton);
+                                       QMessageBox::StandardButton defaultButton,
+                                       QPointer<QMessageBox>* open = nullptr);
 
     UpgradeState& m_state;
     CMSComm& m_comm;
     std::vector<QWidget*> m_controls;
     QAction* m_openFolder = nullptr;
+    QPointer<QMessageBox> m_exitQuestion;  // while the exit question is open
 };
 
 }  // namespace kelvane

@@ -53,7 +53,8 @@ QWidget* MakeControl(QDialog& dialog, const ControlTemplate& c, const QRect& rec
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
             auto* b = new QPushButton(text, &dialog);
-            // Without this a focused button would become the default and Enter would press it.
+            // Without this Qt would make the first button the dialog's default
+            // when it opens, and Enter anywhere would press it.
             b->setAutoDefault(false);
             b->setDefault(c.kind == ControlKind::DefPushButton);
             b->setFocusPolicy(focus);

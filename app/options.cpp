@@ -203,7 +203,7 @@ std::string UsageText(const std::string& program) {
 }
 
 std::string VersionText() {
-    return "kelvane " KELVANE_VERSION_TEXT " (" KELVANE_CAPTION ")\n";
+    return "kelvane " KELVANE_PACKAGE_VERSION " (" KELVANE_CAPTION ")\n";
 }
 
 }  // namespace kelvane

@@ -18,10 +18,6 @@ namespace {
 
 constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
-// The rate counts from this block on: the first blocks fill the port's
-// buffer faster than the line empties it.
-constexpr long RATE_FROM_BLOCK = 8;
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -40,10 +36,7 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         const long sent = count->sent;
         blocksSent = sent;
         jobBlocks = count->jobBlocks;
-        if (!firstBlockAt && sent >= RATE_FROM_BLOCK) {
-            firstBlockAt = now;
-            firstBlocks = sent;
-        }
+        rate.Count(sent, now);
         lastBlockAt = now;
         return;
     }
@@ -51,6 +44,9 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         status = line.substr(8);
     } else if (StartsWith(line, "bank: ")) {
         bank = std::atoi(line.c_str() + 6);
+        // The first bank is named as the printer is ready: the blocks, and
+        // their rate, start here, after the wake-up.
+        if (!rate.Started()) rate.Start(now, blocksSent);
     } else if (StartsWith(line, "summary: ")) {
         const std::string rest = line.substr(9);
         const std::size_t space = rest.find(' ');
@@ -77,13 +73,11 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
     }
     char text[64];
     if (view.bank >= 0) field("bank " + std::to_string(view.bank));
-    std::snprintf(text, sizeof text, "block %ld/%ld", view.blocksSent, view.jobBlocks);
-    field(text);
-    double rate = 0;
-    if (view.firstBlockAt && view.lastBlockAt > *view.firstBlockAt) {
-        const double seconds = std::chrono::duration<double>(view.lastBlockAt - *view.firstBlockAt).count();
-        rate = static_cast<double>(view.blocksSent - view.firstBlocks) * BLOCK_BYTES / seconds;
+    if (view.jobBlocks > 0) {  // not before the process has said how many
+        std::snprintf(text, sizeof text, "block %ld/%ld", view.blocksSent, view.jobBlocks);
+        field(text);
     }
+    const double rate = view.rate.BytesPerSecond(view.lastBlockAt);
     std::snprintf(text, sizeof text, "%.1f KiB/s", rate / BLOCK_BYTES);
     field(text);
     if (rate > 0) {

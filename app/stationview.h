@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/blockrate.h"
+
 namespace kelvane {
 
 struct PrinterView {
@@ -19,9 +21,8 @@ struct PrinterView {
     int bank = -1;       // the bank being sent; -1 before the first
     long blocksSent = 0;
     long jobBlocks = 0;
-    // The first and the latest block counted, for the rate and the time left.
-    std::optional<Clock::time_point> firstBlockAt;
-    long firstBlocks = 0;
+    // The blocks' rate, and when the latest count came, for the time left.
+    BlockRate rate;
     Clock::time_point lastBlockAt{};
     int stepsShown = 0;  // progress steps relayed: 0 %, 10 %, ... 100 %
     // "summary: NAME VALUE" lines of the process, by NAME.

@@ -1,6 +1,9 @@
 #include "app/upgradesummary.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "serial/configureport.h"
 
 namespace kelvane {
 
@@ -37,6 +40,7 @@ void UpgradeSummary::Observe(const LineTraceEvent& event) {
     m_lastSeen = event.at;
     if (!sent) return;
     if (!m_firstSent) m_firstSent = event.at;
+    m_line.Written(static_cast<std::int64_t>(event.bytes.size()), event.baud, event.at);
     m_bytes += event.bytes.size();
     m_hash.addData(QByteArrayView(event.bytes.data(), static_cast<qsizetype>(event.bytes.size())));
 }
@@ -45,8 +49,12 @@ std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banks
                                                int banksInJob, Clock::time_point end) const {
     // The rate counts from the first block to the printer's last answer, so
     // neither the wake-up nor the pause after the end lowers it; the
-    // printer's programming time is in it, as it is in every upgrade.
-    const double sending = m_firstSent ? Seconds(m_lastSeen - *m_firstSent) : 0.0;
+    // printer's programming time is in it, as it is in every upgrade. An
+    // upgrade that ended before its last bytes had left the line (they were
+    // in the port's buffers) counts until they can have: a write is traced
+    // when the port takes it, not when the line has carried it.
+    const double sending =
+        m_firstSent ? Seconds(std::max(m_lastSeen, m_line.Free()) - *m_firstSent) : 0.0;
     const double rate = sending > 0 ? static_cast<double>(m_bytes) / BYTES_PER_KIB / sending : 0.0;
     const std::string prefix = "summary: ";
     return {

@@ -11,13 +11,10 @@
 #include <vector>
 
 #include "serial/cmscomm.h"
+#include "serial/linetime.h"
 #include "surface/displaysurface.h"
 
 namespace kelvane {
-
-// The pages go out at this speed; what is sent at the wake-up speed (the
-// wake-up and range frames) is no part of the image.
-inline constexpr std::int32_t TRANSFER_BAUD = 115200;
 
 class UpgradeSummary {
 public:
@@ -26,7 +23,8 @@ public:
     // The upgrade starts: its time counts from here.
     void Start(Clock::time_point start) { m_start = start; }
 
-    // Counts and hashes what goes out at TRANSFER_BAUD, and notes when the
+    // Counts and hashes what goes out at 115200 baud (the image; the wake-up
+    // and range frames at 9600 are no part of it), and notes when the
     // printer answered last at that speed.
     void Observe(const LineTraceEvent& event);
 
@@ -38,6 +36,7 @@ private:
     Clock::time_point m_start{};
     std::optional<Clock::time_point> m_firstSent;  // the first byte at TRANSFER_BAUD
     Clock::time_point m_lastSeen{};                // the last byte either way at TRANSFER_BAUD
+    LineClock m_line;                              // when the bytes sent can have left the line
     std::uint64_t m_bytes = 0;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };

@@ -90,7 +90,7 @@ struct CMSComm::Impl {
     bool sendOwed = false;
     // When what was written has left the wire at the latest, counting each
     // write from when it was made, and the size of the last one.
-    Clock::time_point wireFree{};
+    LineClock wire;
     qint64 lastWriteBytes = 0;
     bool sendCheckPosted = false;
     bool receiveCheckPosted = false;
@@ -152,7 +152,7 @@ void CMSComm::Impl::Open() {
     errorText.clear();
     received.clear();
     sendOwed = false;
-    wireFree = {};
+    wire.Reset();
     lastWriteBytes = 0;
 }
 
@@ -222,10 +222,10 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
         // last write's own line time from now.
         const auto now = Clock::now();
         const auto lastOut = now + LineTime(lastWriteBytes, baud);
-        auto settled = waited ? lastOut : std::min(wireFree, lastOut);
+        auto settled = waited ? lastOut : std::min(wire.Free(), lastOut);
         settled += SETTLE_MARGIN;
         if (settled > Clock::now()) std::this_thread::sleep_until(settled);
-        wireFree = {};
+        wire.Reset();
         lastWriteBytes = 0;
     }
     return true;
@@ -255,7 +255,7 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     port.Write(reinterpret_cast<const char*>(bytes.data()), size);
     Trace(LineTraceEvent::Direction::Sent, bytes.data(), bytes.size());
     sendOwed = true;
-    wireFree = std::max(wireFree, Clock::now()) + LineTime(size, settings.baud);
+    wire.Written(size, settings.baud, Clock::now());
     lastWriteBytes = size;
     return true;
 }
@@ -442,7 +442,7 @@ void CMSComm::DiscardOutput() {
     }
     if (d.port.IsOpen()) d.port.ClearOutput();
     d.sendOwed = false;
-    d.wireFree = Clock::now();  // nothing of it is on the wire any more
+    d.wire.Reset(Clock::now());  // nothing of it is on the wire any more
     d.lastWriteBytes = 0;
 }
 

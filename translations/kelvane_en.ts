@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>文件已打开，等待打印机响应...</source>
-        <translation>Waiting for the printer...</translation>
+        <translation>File opened, waiting for the printer...</translation>
     </message>
     <message>
         <source>检测到打印机，调整连接速率...</source>
@@ -153,7 +153,7 @@
     </message>
     <message>
         <source>编程中,闪存坏，从试。</source>
-        <translation>Flash error, trying again.</translation>
+        <translation>Flash fault while programming. Try again.</translation>
     </message>
     <message>
         <source>编程中,未知打印机状态！</source>
@@ -165,7 +165,7 @@
     </message>
     <message>
         <source>编程完毕，闪存坏，从试！</source>
-        <translation>Flash error, try again.</translation>
+        <translation>Flash fault after programming. Try again!</translation>
     </message>
     <message>
         <source>编程完毕,未知打印机状态！</source>

@@ -141,16 +141,51 @@ TEST_F(DialogTest, Controls_TakeClicksAndFocusInTableOrder) {
     }
 }
 
-TEST_F(DialogTest, Enter_LeavesTheDialogOpenAndStartsNothing) {
+// Enter presses the button that has the focus, as in every dialog; with the
+// focus anywhere else it is the OK command, which does nothing.
+TEST_F(DialogTest, Enter_PressesTheFocusedButtonElseDoesNothing) {
+    const test::TempDir empty;  // no job file: Upgrade says so in a box
+    const test::ScopedCwd cwd(empty.Path());
+    const struct {
+        const char* what;
+        int focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<std::pair<BoxKind, std::string>> boxes;
+        const char* status;
+        int modals;  // the About box
+        bool open;
+    } cases[] = {
+        {"Upgrade", IDC_UPGRADE, Qt::Key_Return, Qt::NoModifier,
+         {{BoxKind::Message, "ini文件不存在或使用中!"}}, "点击升级按钮。", 0, true},
+        {"Abort", IDC_ABORT, Qt::Key_Return, Qt::NoModifier, {}, "升级被中止。", 0, true},
+        {"About, Enter of the keypad", IDC_ABOUT, Qt::Key_Enter, Qt::KeypadModifier, {}, "点击升级按钮。", 1, true},
+        {"Exit", IDC_EXIT, Qt::Key_Return, Qt::NoModifier, {}, "点击升级按钮。", 0, false},
+        {"the log", IDC_LOG, Qt::Key_Return, Qt::NoModifier, {}, "点击升级按钮。", 0, true},
+        {"the status", IDC_STATUS, Qt::Key_Enter, Qt::KeypadModifier, {}, "点击升级按钮。", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dlg = std::make_unique<CUpgradeDlg>(state, comm);
+        std::vector<std::pair<BoxKind, std::string>> boxes;
+        dlg->m_boxHook = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); };
+        dlg->show();
+        QWidget* focus = dlg->Control(c.focus);
+        focus->setFocus();
+        ASSERT_EQ(dlg->focusWidget(), focus);
+        int modals = 0;
+        {
+            ModalCloser closer([&](QWidget* w) { modals += qobject_cast<CAboutDlg*>(w) ? 1 : 100; });
+            QTest::keyClick(focus, c.key, c.modifiers);  // a box it opens is closed before it returns
+        }
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(dlg->m_statusText, c.status);
+        EXPECT_EQ(modals, c.modals);
+        EXPECT_EQ(dlg->isVisible(), c.open);
+    }
     dlg->show();
-    QWidget* upgrade = dlg->Control(IDC_UPGRADE);
-    upgrade->setFocus();
-    QTest::keyClick(upgrade, Qt::Key_Return);
-    QTest::keyClick(dlg.get(), Qt::Key_Enter, Qt::KeypadModifier);
-    dlg->accept();
+    dlg->accept();  // the OK command
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_EQ(dlg->m_log->count(), 0);
-    EXPECT_EQ(dlg->m_statusText, facts::text::CLICK_UPGRADE);
 }
 
 TEST_F(DialogTest, EscapeExitAndCloseBox_CloseTheDialog) {

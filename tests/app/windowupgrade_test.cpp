@@ -1,5 +1,6 @@
 // The upgrade dialog driving whole upgrades against the simulated printer.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,49 @@ TEST_F(WindowUpgradeTest, ExitEscOrCloseWhileRunning_AsksAndFollowsTheAnswer) {
     }
 }
 
+// The exit question holds while the upgrade runs; once it has ended (here
+// completed while the question was open) leaving would harm nothing: the
+// question goes by itself and the window stays, showing how it ended.
+TEST_F(WindowUpgradeTest, ExitQuestionOpenWhenTheUpgradeEnds_GoesAndTheWindowStays) {
+    Open({});
+    Button(IDC_UPGRADE)->click();
+    ASSERT_TRUE(state.g_busy);
+    // At the first look after the end (the status and the closed port come
+    // before the end is told, in the same event), a box still open has
+    // outlived its upgrade: it is noted and closed, so the test goes on.
+    QString asked;
+    bool openAfterTheEnd = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && asked.isEmpty()) asked = box->text();
+        if (dlg->m_statusText != facts::text::COMPLETE || comm->PortOpen()) return;
+        look.stop();
+        if (box) {
+            openAfterTheEnd = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    look.start();
+    QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton);  // returns when the box has gone
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !look.isActive(); }, GUARD_MS)) << dlg->m_statusText;
+    EXPECT_EQ(asked, QString::fromUtf8(window_text::EXIT_QUESTION));
+    EXPECT_FALSE(openAfterTheEnd);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::COMPLETE));
+    // Nothing runs now: Exit closes at once.
+    int questions = 0;
+    dlg->m_questionHook = [&](const std::string&) {
+        ++questions;
+        return false;
+    };
+    QTest::mouseClick(Button(IDC_EXIT), Qt::LeftButton);
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(dlg->isVisible());
+}
+
 // Long names stay readable in tooltips while the window keeps its size; the
 // exit question is the real box, No unless the operator clicks 是.
 TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
@@ -510,7 +555,7 @@ TEST_F(WindowUpgradeTest, English_EveryStageShowsItsTextsUncut) {
     Save(dlg->grab().toImage(), "en-start.png");
 
     Button(IDC_UPGRADE)->click();
-    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("Waiting for the printer..."));
+    EXPECT_EQ(EditText(*dlg, IDC_STATUS), QStringLiteral("File opened, waiting for the printer..."));
     Save(dlg->grab().toImage(), "en-waking.png");
 
     ASSERT_TRUE(WaitForBlocks(1, 24)) << dlg->m_statusText;

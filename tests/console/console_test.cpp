@@ -214,7 +214,7 @@ struct CommandLineCase {
 TEST_F(Console, CommandLine_HelpVersionAndErrors) {
     const CommandLineCase cases[] = {
         {{"--help"}, 0, "Usage: kelvane"},
-        {{"--version"}, 0, "2.001"},
+        {{"--version"}, 0, "kelvane 2.0.1 "},
         {{"--bogus"}, 2, "unknown option '--bogus'"},
         {{"--console", "--timeout", "x"}, 2, "--timeout"},
         {{"--console", "/no/such/folder"}, 2, "cannot change to folder"},
@@ -517,11 +517,11 @@ TEST_F(Console, WholeUpgradeInEachLanguage_ShowsEveryTextInThatLanguage) {
         {"LC_ALL C over an English LANG and LANGUAGE", "en_GB.UTF-8", "C", "en", {}, FILE_OPENED,
          PRINTER_FOUND, CONNECTED, PROGRAMMING, DOWNLOADING, COMPLETE, "串口：", "（由 --device 指定）",
          "ini文件缺少to项，请检查ini文件!"},
-        {"option en", "zh_CN.UTF-8", nullptr, nullptr, {"--language=en"}, "Waiting for the printer...",
+        {"option en", "zh_CN.UTF-8", nullptr, nullptr, {"--language=en"}, "File opened, waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},
-        {"English system", "en_GB.UTF-8", nullptr, nullptr, {}, "Waiting for the printer...",
+        {"English system", "en_GB.UTF-8", nullptr, nullptr, {}, "File opened, waiting for the printer...",
          "Printer found, changing speed...", "Connected at 115200, sending...", "Programming...",
          "Sending...", "Upgrade complete.", "Port: ", " (given with --device)",
          "The job file has no to key. Check the job file."},

@@ -331,5 +331,63 @@ TEST(ConsoleSurface, LiveLine_FitsTheWidthOfItsTerminalAtEveryDraw) {
     std::fclose(err);
 }
 
+// While the printer is woken the block bar is not yet a bank's: the line
+// names no bank and no blocks until the block sender has set the bar.
+TEST(ConsoleSurface, LiveLine_NoBankOrBlocksUntilTheyAreSent) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    {
+        ConsoleForm form;
+        form.progress = ProgressForm::Live;
+        form.width = [] { return 200; };
+        form.clock = [] { return std::chrono::steady_clock::time_point{}; };
+        ConsoleSurface s(out, err, form);
+        s.SetPos(ProgressBar::Block, 0);  // as Upgrade leaves the bars
+        s.SetJobBlocks(128);
+        s.ShowStatus("文件已打开，等待打印机响应...");
+        EXPECT_EQ(LastLiveLine(Printed(err)), "0 KiB sent  0.0 KiB/s  -- left");
+        s.SetBank(1);  // the printer is ready: the sender is on its way
+        EXPECT_EQ(LastLiveLine(Printed(err)), "0 KiB sent  0.0 KiB/s  -- left");
+        s.SetRange(ProgressBar::Block, 64);
+        s.SetPos(ProgressBar::Block, 0);
+        EXPECT_EQ(LastLiveLine(Printed(err)), "bank 1  block 0/64  0 KiB sent  0.0 KiB/s  -- left");
+    }
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// The port takes blocks long before the line has carried them: the rate
+// counts them as gone no sooner than 115200 baud (11.25 KiB/s) lets them,
+// from the first block on (the wake-up is no part of it).
+TEST(ConsoleSurface, LiveLine_RateIsWhatTheLineCanHaveCarried) {
+    using namespace std::chrono_literals;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const std::chrono::steady_clock::time_point t0{};
+    auto now = t0;
+    {
+        ConsoleForm form;
+        form.progress = ProgressForm::Live;
+        form.width = [] { return 200; };
+        form.clock = [&now] { return now; };
+        ConsoleSurface s(out, err, form);
+        s.SetJobBlocks(128);
+        now = t0 + 2000ms;  // the printer is awake
+        s.SetBank(1);
+        s.SetRange(ProgressBar::Block, 64);
+        // 16 blocks taken in 10 ms take 1.422 s on the line: 11.25 KiB/s
+        // (shown cut to 11.2), 112 KiB left at that rate 9.96 s.
+        now = t0 + 2010ms;
+        s.SetPos(ProgressBar::Block, 16);
+        EXPECT_EQ(LastLiveLine(Printed(err)), "bank 1  block 16/64  16 KiB sent  11.2 KiB/s  10 s left");
+        // 16 more, gone by 4.844 s: 32 KiB in 3 s, 96 KiB left in 9 s.
+        now = t0 + 5000ms;
+        s.SetPos(ProgressBar::Block, 32);
+        EXPECT_EQ(LastLiveLine(Printed(err)), "bank 1  block 32/64  32 KiB sent  10.7 KiB/s  9 s left");
+    }
+    std::fclose(out);
+    std::fclose(err);
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -189,7 +189,8 @@ TEST(UsageText, HelpAndVersion_NameEveryOptionAndTheProgram) {
     const std::string manual = "See kelvane(1)";
     const std::size_t at = help.rfind('\n', help.size() - 2);
     EXPECT_EQ(help.substr(at + 1, manual.size()), manual) << help;
-    EXPECT_EQ(VersionText(), "kelvane 2.001 (Programing tool for ZK7A  V2.0)\n");
+    // The package's version; the caption keeps its own.
+    EXPECT_EQ(VersionText(), "kelvane 2.0.1 (Programing tool for ZK7A  V2.0)\n");
 }
 
 }  // namespace

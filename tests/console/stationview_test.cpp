@@ -31,7 +31,11 @@ TEST(StationLiveLine, TableOfStages_ShowWhereEachPrinterIs) {
     } cases[] = {
         {"waking", {{0ms, "status: 文件已打开，等待打印机响应..."}, {0ms, "progress: 0% (0/128 blocks)"}}, false, 200,
          "/dev/ttyUSB0  block 0/128  0.0 KiB/s  -- left  文件已打开，等待打印机响应..."},
-        // 11 blocks in the second after the eighth: 11 KiB/s, 109 blocks to go.
+        {"started, nothing said yet", {{0ms, "status: 文件已打开，等待打印机响应..."}}, false, 200,
+         "/dev/ttyUSB0  0.0 KiB/s  -- left  文件已打开，等待打印机响应..."},
+        // 19 blocks 1.5 s after the first bank was named, more than the line
+        // carries: they can have left by 1.689 s, 11.25 KiB/s (cut to 11.2);
+        // 109 blocks to go at that rate take 9.7 s.
         {"sending",
          {{0ms, "bank: 1"},
           {0ms, "progress: 3% (4/128 blocks)"},
@@ -39,7 +43,13 @@ TEST(StationLiveLine, TableOfStages_ShowWhereEachPrinterIs) {
           {1500ms, "progress: 14% (19/128 blocks)"},
           {1500ms, "status: 115200bps连接成功，程序下载中..."},
           {1500ms, "trace: +1.0 ms 115200 > 05"}},
-         false, 200, "/dev/ttyUSB0  bank 1  block 19/128  11.0 KiB/s  10 s left  115200bps连接成功，程序下载中..."},
+         false, 200, "/dev/ttyUSB0  bank 1  block 19/128  11.2 KiB/s  10 s left  115200bps连接成功，程序下载中..."},
+        // 26 blocks taken by the port in 10 ms take 2.31 s on the line:
+        // 11.25 KiB/s (cut to 11.2); 102 blocks at that rate take 9.07 s,
+        // 1.49 s of them gone since the last count.
+        {"the port takes blocks faster than the line carries them",
+         {{0ms, "bank: 1"}, {0ms, "progress: 6% (8/128 blocks)"}, {10ms, "progress: 20% (26/128 blocks)"}},
+         false, 200, "/dev/ttyUSB0  bank 1  block 26/128  11.2 KiB/s  8 s left"},
         {"narrow terminal", {{0ms, "bank: 1"}, {0ms, "progress: 0% (0/128 blocks)"}}, false, 40,
          "/dev/ttyUSB0  bank 1  block 0/128"},
         {"completed",

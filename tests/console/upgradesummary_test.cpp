@@ -56,6 +56,43 @@ TEST(UpgradeSummary, CountsAndHashesOnlyWhatIsSentAt115200) {
                                         "summary: rate 2.0 KiB/s", "summary: sha256 " + Sha256(sent)}));
 }
 
+// An upgrade that ends while the port still holds blocks it has taken: the
+// rate counts until they can have left the line, so it never goes past
+// what 115200 baud carries (11.25 KiB/s).
+TEST(UpgradeSummary, EndedWithBlocksInThePortsBuffers_RateIsThatOfTheLine) {
+    const std::vector<std::uint8_t> ready = {0x05}, flashBad = {0x07}, block(1024, 0xA5);
+    const struct {
+        const char* what;
+        UpgradeOutcome outcome;
+        std::vector<std::uint8_t> answer;  // at 3100 ms
+        const char* outcomeLine;
+    } cases[] = {
+        {"aborted, nothing answered", UpgradeOutcome::Aborted, {}, "summary: outcome aborted"},
+        {"failed, answered while the line still carried them", UpgradeOutcome::Failed, flashBad,
+         "summary: outcome failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock::time_point t0{};
+        UpgradeSummary summary;
+        summary.Start(t0);
+        summary.Observe({D::Received, 115200, t0 + milliseconds(2100), ready});
+        // The port takes 8 blocks in 7 ms; the line needs 88.9 ms for each:
+        // they have left by 3711 ms.
+        std::vector<std::uint8_t> sent;
+        for (int i = 0; i < 8; ++i) {
+            summary.Observe({D::Sent, 115200, t0 + milliseconds(3000 + i), block});
+            sent.insert(sent.end(), block.begin(), block.end());
+        }
+        if (!c.answer.empty()) summary.Observe({D::Received, 115200, t0 + milliseconds(3100), c.answer});
+        // 8 KiB over 0.711 s: 11.25 KiB/s, shown cut to 11.2.
+        EXPECT_EQ(summary.Lines(c.outcome, 0, 2, t0 + milliseconds(3200)),
+                  (std::vector<std::string>{c.outcomeLine, "summary: banks 0/2", "summary: bytes 8192",
+                                            "summary: time 3.2 s", "summary: rate 11.2 KiB/s",
+                                            "summary: sha256 " + Sha256(sent)}));
+    }
+}
+
 TEST(UpgradeSummary, NothingSent_ZeroBytesAndTheHashOfNothing) {
     const struct {
         UpgradeOutcome outcome;
