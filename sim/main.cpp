@@ -64,6 +64,13 @@ objects to on the line) are written to standard error.
                             are garbled, a finding; not with --baud
   --ready-delay MS          pause between 115200 baud on the line and the
                             ready answer (default 100)
+  --ready-at-once           answer ready the moment the line shows 115200
+                            baud, without the pause: while waiting for it the
+                            printer is woken by each change of the settings,
+                            which the pseudo-terminal reports (packet mode,
+                            EXTPROC set on the line), not by polling; should
+                            the tool clear EXTPROC, only its look every 2 ms
+                            sees the change
   --program-ms MS           programming time of a bank (default 0)
   -v, --verbose             also print low-level notes on standard error
   -h, --help                print this help and exit
@@ -156,6 +163,10 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
         }
         if (arg == "--once") {
             cl.sim.once = true;
+            continue;
+        }
+        if (arg == "--ready-at-once") {
+            cl.sim.readyAtOnce = true;
             continue;
         }
         std::string value;

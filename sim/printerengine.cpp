@@ -210,6 +210,10 @@ void PrinterEngine::OnRangeFrame(const LineSample& line) {
 
 void PrinterEngine::EnterReadyPause(Clock::time_point now) {
     SetPhase(Phase::ReadyPause);
+    if (m_options.readyAtOnce) {
+        AnswerReady();
+        return;
+    }
     m_deadline = now + m_options.readyDelay;
 }
 

@@ -112,6 +112,22 @@ public:
         return LineSample::FromTermios(t);
     }
 
+    // Packet mode: each read of the master starts with a byte of its own,
+    // TIOCPKT_DATA before the tool's bytes, or alone, flags of what
+    // happened on the line; with EXTPROC set there, TIOCPKT_IOCTL for a
+    // change of the tool's settings, which also wakes a poll.
+    bool SetPacket(bool on) {
+        int value = on ? 1 : 0;
+        if (master < 0 || ::ioctl(master, TIOCPKT, &value) != 0) return false;
+        packet = on;
+        return true;
+    }
+    // Whether the line still reports the changes of its settings.
+    bool ReportsChanges() {
+        termios t{};
+        return master >= 0 && ::tcgetattr(master, &t) == 0 && (t.c_lflag & EXTPROC);
+    }
+
     void HangUp() override { Close(); }
 
     void Close() {
@@ -121,6 +137,7 @@ public:
 
     int master = -1;
     int slave = -1;  // ours: the tool closing its port does not hang up the line
+    bool packet = false;
 
 private:
     SharedRecord& m_record;
@@ -198,6 +215,7 @@ struct SimulatedPrinter::Impl {
     void Run();
     int ReadChunk(std::size_t most);
     int Waiting();
+    bool FollowPacketMode();
     bool PacedStep(Clock::time_point now, std::optional<Clock::time_point>& until, bool& watch,
                    bool& lineTrouble);
     std::chrono::nanoseconds OnWire(std::size_t bytes) const;
@@ -222,6 +240,7 @@ struct SimulatedPrinter::Impl {
     // and whether the tool's bytes have run out since (the line went idle).
     Clock::time_point m_lineFree{};
     bool m_sawEmpty = true;
+    bool m_reportedNoChanges = false;  // the note that the line stopped reporting them
 };
 
 // Ten bits a byte: start, eight data bits, stop; rounded up, so that the
@@ -234,17 +253,27 @@ std::chrono::nanoseconds SimulatedPrinter::Impl::OnWire(std::size_t bytes) const
 // Reads at most `most` bytes and hands them over. Returns the bytes read, 0
 // when none was there, -1 when the line has no slave side at the moment.
 int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
-    // An adapter takes no more than it has room for.
-    most = std::min({most, m_buffer.size(), m_engine.AdapterRoom()});
+    // An adapter takes no more than it has room for; in packet mode the
+    // read's own first byte comes on top.
+    const std::size_t head = m_line.packet ? 1 : 0;
+    most = std::min({most, m_buffer.size() - head, m_engine.AdapterRoom()});
     if (most == 0) return 0;
-    const ssize_t n = ::read(m_line.master, m_buffer.data(), most);
+    ssize_t n = ::read(m_line.master, m_buffer.data(), most + head);
+    const std::uint8_t* data = m_buffer.data();
+    if (n > 0 && head) {
+        // Flags alone: the settings changed, which the caller looks at.
+        if (m_buffer[0] != TIOCPKT_DATA) return 0;
+        ++data;
+        --n;
+        if (n == 0) return 0;
+    }
     if (n > 0) {
         // Read, then sampled: the bytes were there no later than this, and
         // the settings seen were in force no earlier.
         const auto readAt = Clock::now();
         const LineSample after = m_line.Sample();
         if (m_options.baud > 0) m_lineFree += OnWire(static_cast<std::size_t>(n));
-        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, readAt);
+        m_engine.OnBytes(data, static_cast<std::size_t>(n), after, readAt);
         m_engine.RunDeferred();
         return static_cast<int>(n);
     }
@@ -263,11 +292,31 @@ int SimulatedPrinter::Impl::Waiting() {
     if (ready == 0) return 0;
     int count = 0;
     if (::ioctl(m_line.master, FIONREAD, &count) == 0 && count > 0) return count;
-    // Ready without a byte queued: a hang-up or an error, which a read tells.
+    // Ready without a byte queued: in packet mode a change of the settings,
+    // which a read takes; else a hang-up or an error, which a read tells.
     // Should a byte come after all, it is taken (out of pace, once) so that
     // the line is not polled in a loop.
+    const bool packet = m_line.packet;
     const int got = ReadChunk(1);
-    return got > 0 ? Waiting() : -1;
+    if (got > 0) return Waiting();
+    return packet && got == 0 ? 0 : -1;
+}
+
+// Packet mode only while waiting for 115200 with readyAtOnce. Returns true
+// when it was just turned on: a change made before that was not reported,
+// so the line must be looked at now.
+bool SimulatedPrinter::Impl::FollowPacketMode() {
+    const bool want = m_options.readyAtOnce && m_engine.CurrentPhase() == Phase::WaitSpeed;
+    if (want == m_line.packet) return false;
+    if (!m_line.SetPacket(want)) {
+        m_engine.Log(Errno("packet mode"));
+        return false;
+    }
+    if (want && !m_line.ReportsChanges() && !m_reportedNoChanges) {
+        m_reportedNoChanges = true;
+        m_engine.Log("the tool cleared EXTPROC: its settings are looked at every 2 ms");
+    }
+    return want;
 }
 
 // One step of reading at the line's pace, as the printer's receiver would
@@ -343,9 +392,11 @@ void SimulatedPrinter::Impl::Run() {
     bool stopRequested = false;
     bool lineTrouble = false;
     while (!m_engine.Done()) {
+        const bool lookNow = FollowPacketMode();
         const auto now = Clock::now();
         std::optional<Clock::time_point> until = m_engine.Deadline();
         auto sooner = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+        if (lookNow) sooner(now);
         // Wait for the tool's bytes: unpaced always, paced when none wait.
         bool watch = !lineTrouble;
         if (paced && !lineTrouble) {
@@ -458,6 +509,10 @@ bool SimulatedPrinter::Start(std::string* error) {
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
+    // With EXTPROC the line reports each change of its settings in packet
+    // mode. A raw line keeps it (cfmakeraw leaves it alone) and is not
+    // altered by it.
+    if (m_impl->m_options.readyAtOnce) t.c_lflag |= EXTPROC;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     ::cfsetspeed(&t, B9600);

@@ -622,6 +622,64 @@ TEST_F(SimulatedPrinterTest, HangUpAfterBlocks_EndsTheLineInTheMiddleOfABank) {
     EXPECT_EQ(Printer().CurrentPhase(), Phase::HungUp);
 }
 
+// --- Answering the moment the line shows 115200 -----------------------------
+
+struct AtOnceCase {
+    const char* name;
+    Tweak dataTweak;
+};
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const AtOnceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimulatedPrinterAtOnceTest : public SimulatedPrinterTest,
+                                   public ::testing::WithParamInterface<AtOnceCase> {};
+
+// The ready answer comes without the ready delay, also for a tool whose
+// settings no longer report their changes; a byte the tool sends while the
+// printer watches for them arrives as it was sent.
+TEST_P(SimulatedPrinterAtOnceTest, ReadyAtOnce_AnswersWithoutTheDelayAndReadsTheLineAsSent) {
+    const AtOnceCase& c = GetParam();
+    Options o = FastOptions();
+    o.readyAtOnce = true;
+    o.readyDelay = 3600s;  // never waited
+    StartPrinter(o);
+    const Bytes image = MakeImage(1, 17);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    ASSERT_TRUE(m_tool.Write(WakeFrame()));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(m_tool.Write(RangeFrame(0, 0)));
+    ASSERT_TRUE(Printer().WaitForPhase(Phase::WaitSpeed, GUARD));
+    ASSERT_TRUE(m_tool.Write({0x42}));
+    ASSERT_TRUE(Printer().WaitUntil([](const Status& st) { return st.bytesReceived == 7; }, GUARD));
+    m_tool.Close();
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B115200, c.dataTweak));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(m_tool.Write(image));
+    ASSERT_TRUE(m_tool.Write(Checksum(image)));
+    EXPECT_EQ(m_tool.Read(2, GUARD), (Bytes{0x03, 0x05}));
+    ASSERT_TRUE(Printer().WaitForUpgrades(1, GUARD));
+
+    const UpgradeResult r = Printer().Results().at(0);
+    EXPECT_TRUE(r.completed) << r.endReason;
+    EXPECT_EQ(r.findings, std::vector<std::string>{"1 byte between the range frame and the ready answer"});
+    Bytes sent = {0x1B, 0x7D, 0x7B, 0x00, 0x00, 0x56, 0x42};
+    sent.insert(sent.end(), image.begin(), image.end());
+    const Bytes sum = Checksum(image);
+    sent.insert(sent.end(), sum.begin(), sum.end());
+    EXPECT_TRUE(Printer().BytesReceived() == sent);
+    EXPECT_TRUE(Page(r.flash, 0) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtOnce, SimulatedPrinterAtOnceTest,
+    ::testing::Values(AtOnceCase{"settings_report_their_changes", {}},
+                      AtOnceCase{"tool_clears_extproc",
+                                 [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(EXTPROC); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Serving many upgrades ---------------------------------------------------
 
 TEST_F(SimulatedPrinterTest, ToolStartingOver_EndsTheUpgradeAndIsServedAgain) {

@@ -194,7 +194,8 @@ TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
          {"--link", "--flash-out", "--once", "--baud", "--ready-delay", "--program-ms",
           "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
           "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
-          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count"}) {
+          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count",
+          "--ready-at-once"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
@@ -308,6 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         OnceCase{"clean", {}, {}, true, {0x03, 0x05}, 0, nullptr},
         OnceCase{"bad_checksum", {}, {}, false, {0x07, 0x05}, 1, "bank 0: checksum"},
         OnceCase{"ready_twice", {"--ready-twice", "0"}, {}, true, {0x03, 0x05, 0x05}, 0, nullptr},
+        OnceCase{"ready_at_once", {"--ready-at-once"}, {}, true, {0x03, 0x05}, 0, nullptr},
         // 60 bytes at 9600 baud take 62.5 ms to leave the adapter: the
         // reopening comes well before.
         OnceCase{"adapter_fifo_reopened_at_once",
