@@ -53,7 +53,10 @@ objects to on the line) are written to standard error.
                             --count N > 1, printer i writes FILE.i
   --once                    exit after one upgrade: status 0 if it was clean,
                             1 otherwise; with --count, once every printer has
-                            ended, status 0 only if each one's upgrade was clean
+                            ended, status 0 only if each one's upgrade was clean.
+                            An upgrade ends, not completed, when the tool closes
+                            the port after the line reached 115200 baud, or
+                            before that and does not open it again within 5 s
   --baud N                  read no faster than N/10 bytes a second, as a line
                             of N baud would deliver them, and answer at that
                             pace too (default: unpaced)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sim/linesample.h"
+#include "sim/openwatch.h"
 #include "sim/printerengine.h"
 #include "sim/protocol.h"
 #include "sim/sharedrecord.h"
@@ -186,6 +187,7 @@ std::string ValidateOptions(const Options& o) {
     };
     if (o.readyDelay.count() < 0) return "readyDelay must not be negative";
     if (o.programTime.count() < 0) return "programTime must not be negative";
+    if (o.reopenWithin.count() < 0) return "reopenWithin must not be negative";
     if (o.baud < 0) return "baud must not be negative";
     if (o.wakeAfter < 1) return "wakeAfter must be at least 1";
     if (o.multiReady < 1 || o.multiReady > 4096) return "multiReady must be from 1 to 4096";
@@ -216,6 +218,8 @@ struct SimulatedPrinter::Impl {
     int ReadChunk(std::size_t most);
     int Waiting();
     bool FollowPacketMode();
+    void TakeOpens();
+    bool ApplyClose();
     bool PacedStep(Clock::time_point now, std::optional<Clock::time_point>& until, bool& watch,
                    bool& lineTrouble);
     std::chrono::nanoseconds OnWire(std::size_t bytes) const;
@@ -225,6 +229,8 @@ struct SimulatedPrinter::Impl {
     SharedRecord m_record;
     PtyLine m_line;
     PrinterEngine m_engine;
+    OpenWatch m_opens;
+    std::string m_opensError;  // why the tool's closes cannot be seen, if they cannot
 
     std::mutex m_lifecycle;  // Start, Stop and the slave path
     bool m_started = false;
@@ -240,6 +246,8 @@ struct SimulatedPrinter::Impl {
     // and whether the tool's bytes have run out since (the line went idle).
     Clock::time_point m_lineFree{};
     bool m_sawEmpty = true;
+    // The tool closed its port; told to the engine once its bytes are read.
+    bool m_closePending = false;
     bool m_reportedNoChanges = false;  // the note that the line stopped reporting them
 };
 
@@ -319,6 +327,31 @@ bool SimulatedPrinter::Impl::FollowPacketMode() {
     return want;
 }
 
+// What the watch on the device has seen. A close waits until the tool's
+// bytes are read (it wrote them before it closed); an open after a close
+// that was already told is told at once.
+void SimulatedPrinter::Impl::TakeOpens() {
+    if (m_opens.Read()) m_closePending = true;
+    if (!m_closePending && m_opens.Opened()) m_engine.OnToolOpened();
+}
+
+// Once nothing the tool wrote is left to read, tells the engine of a close
+// after which the tool has not opened the port again. A close and a new open
+// (the speed switch) tell nothing: the changes of the line that came with
+// them have been seen, and the watch cannot date the close among them.
+// Returns true when there was a close to look at.
+bool SimulatedPrinter::Impl::ApplyClose() {
+    if (!m_closePending || Waiting() != 0) return false;
+    m_closePending = false;
+    if (m_opens.Opened()) {
+        m_engine.OnToolOpened();
+    } else {
+        m_engine.OnToolClosed(Clock::now());
+    }
+    m_engine.RunDeferred();
+    return true;
+}
+
 // One step of reading at the line's pace, as the printer's receiver would
 // get the bytes: back to back, each handed to the engine only once its time
 // on the line is over. While bytes keep waiting, each follows the one before
@@ -386,12 +419,14 @@ void SimulatedPrinter::Impl::Run() {
         const auto at = Clock::now();
         m_engine.OnLook(m_line.Sample(), at);
     }
+    if (!m_opensError.empty()) m_engine.Log("the tool's closes go unseen: " + m_opensError);
     m_engine.Begin();
     m_engine.RunDeferred();
 
     bool stopRequested = false;
     bool lineTrouble = false;
     while (!m_engine.Done()) {
+        if (!lineTrouble && ApplyClose()) continue;
         const bool lookNow = FollowPacketMode();
         const auto now = Clock::now();
         std::optional<Clock::time_point> until = m_engine.Deadline();
@@ -409,8 +444,9 @@ void SimulatedPrinter::Impl::Run() {
         if (m_engine.WantsQuietSamples()) sooner(now + LINE_LOOK_PERIOD);
         if (lineTrouble) sooner(now + LINE_TROUBLE_BACKOFF);
 
-        pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
-        const int ready = PollUntil(fds, watch ? 2 : 1, until);
+        pollfd fds[3] = {
+            {m_stopPipe[0], POLLIN, 0}, {m_opens.Fd(), POLLIN, 0}, {m_line.master, POLLIN, 0}};
+        const int ready = PollUntil(fds, watch ? 3 : 2, until);
         if (ready < 0 && errno != EINTR) {
             m_engine.Log(Errno("poll"));
             break;
@@ -419,9 +455,13 @@ void SimulatedPrinter::Impl::Run() {
             stopRequested = true;
             break;
         }
+        if (fds[1].revents) {
+            TakeOpens();
+            continue;  // the tool's bytes, and then its close, go first
+        }
         const bool hadTrouble = lineTrouble;
         lineTrouble = false;
-        if (watch && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (watch && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (paced) continue;  // read when due, in the next step
             const int got = ReadChunk(m_chunk);
             if (got > 0) continue;  // whatever has come goes before any timer
@@ -457,7 +497,8 @@ void SimulatedPrinter::Impl::Run() {
 }
 
 // The answers wait in the slave's input queue; closing the master would
-// throw away what the tool has not read yet.
+// throw away what the tool has not read yet. A tool that has closed its port
+// reads no more of them.
 void SimulatedPrinter::Impl::LingerForLastAnswer() {
     const auto until = Clock::now() + LAST_ANSWER_GRACE;
     while (Clock::now() < until && m_line.slave >= 0) {
@@ -465,8 +506,11 @@ void SimulatedPrinter::Impl::LingerForLastAnswer() {
         // queue, so this sees the answer just written too.
         pollfd queued{m_line.slave, POLLIN, 0};
         if (::poll(&queued, 1, 0) <= 0 || !(queued.revents & POLLIN)) return;
-        pollfd stop{m_stopPipe[0], POLLIN, 0};
-        if (PollUntil(&stop, 1, std::min(until, Clock::now() + LINE_LOOK_PERIOD)) != 0) return;
+        (void)m_opens.Read();
+        if (m_opens.Fd() >= 0 && !m_opens.Opened()) return;
+        pollfd waits[2] = {{m_stopPipe[0], POLLIN, 0}, {m_opens.Fd(), POLLIN, 0}};
+        const int ready = PollUntil(waits, 2, std::min(until, Clock::now() + LINE_LOOK_PERIOD));
+        if ((ready < 0 && errno != EINTR) || waits[0].revents) return;
     }
 }
 
@@ -523,6 +567,8 @@ bool SimulatedPrinter::Start(std::string* error) {
         return fail(Errno("fcntl"));
     }
     if (::pipe2(m_impl->m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Errno("pipe2"));
+    // After our own open of the slave, which it does not count.
+    m_impl->m_opens.Start(name, &m_impl->m_opensError);
 
     m_impl->m_slavePath = name;
     m_impl->m_started = true;
@@ -542,6 +588,7 @@ void SimulatedPrinter::Stop() {
     }
     if (m_impl->m_thread.joinable()) m_impl->m_thread.join();
     m_impl->m_line.Close();
+    m_impl->m_opens.Stop();
     CloseFd(m_impl->m_stopPipe[0]);
     CloseFd(m_impl->m_stopPipe[1]);
 }

@@ -18,6 +18,13 @@
 // A tool that starts over (bytes at 9600 once the line had reached 115200,
 // or a wake-up frame while waiting for 115200) ends the upgrade as not
 // completed, and is then served like any other.
+//
+// A tool that closes its port, and has not opened it again by the time the
+// printer has read everything it sent, ends the upgrade in progress as not
+// completed: at once when the line had reached 115200 (the transfer had
+// begun), else unless it opens the port again within Options::reopenWithin,
+// since a tool closes and reopens the port to switch to 115200. A close with
+// no upgrade in progress changes nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -110,6 +117,9 @@ struct Options {
     // printer looks at the line as soon as one comes, within microseconds.
     // Only in that phase; a tool that clears EXTPROC is looked at every 2 ms.
     bool readyAtOnce = false;
+    // How long a tool that closed its port before the line reached 115200
+    // may take to open it again before the upgrade counts as ended.
+    std::chrono::milliseconds reopenWithin{5000};
     std::chrono::milliseconds programTime{0};   // from 0x03 to 0x05
     // >0: the line's speed. The printer reads no faster than baud / 10 bytes
     // a second, and each byte it sends takes 10 / baud seconds to arrive.
