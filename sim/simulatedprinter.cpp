@@ -249,6 +249,9 @@ struct SimulatedPrinter::Impl {
     // The tool closed its port; told to the engine once its bytes are read.
     bool m_closePending = false;
     bool m_reportedNoChanges = false;  // the note that the line stopped reporting them
+    // Packet mode: a change of the settings was reported, and the line has
+    // not been looked at since.
+    bool m_changeReported = false;
 };
 
 // Ten bits a byte: start, eight data bits, stop; rounded up, so that the
@@ -269,8 +272,11 @@ int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
     ssize_t n = ::read(m_line.master, m_buffer.data(), most + head);
     const std::uint8_t* data = m_buffer.data();
     if (n > 0 && head) {
-        // Flags alone: the settings changed, which the caller looks at.
-        if (m_buffer[0] != TIOCPKT_DATA) return 0;
+        // Flags alone: the settings changed; the line is looked at next.
+        if (m_buffer[0] != TIOCPKT_DATA) {
+            m_changeReported = true;
+            return 0;
+        }
         ++data;
         --n;
         if (n == 0) return 0;
@@ -311,11 +317,13 @@ int SimulatedPrinter::Impl::Waiting() {
 }
 
 // Packet mode only while waiting for 115200 with readyAtOnce. Returns true
-// when it was just turned on: a change made before that was not reported,
-// so the line must be looked at now.
+// when the line must be looked at now: a change was reported (whoever read
+// the report), or packet mode was just turned on, and a change made before
+// that was not reported.
 bool SimulatedPrinter::Impl::FollowPacketMode() {
     const bool want = m_options.readyAtOnce && m_engine.CurrentPhase() == Phase::WaitSpeed;
-    if (want == m_line.packet) return false;
+    if (!want) m_changeReported = false;
+    if (want == m_line.packet) return m_changeReported;
     if (!m_line.SetPacket(want)) {
         m_engine.Log(Errno("packet mode"));
         return false;
@@ -475,6 +483,7 @@ void SimulatedPrinter::Impl::Run() {
             // Sample first, then make sure nothing was in flight: a read (or
             // paced, or with a full adapter, a look) that finds nothing has
             // flushed everything the tool had written.
+            m_changeReported = false;
             const auto seenAt = Clock::now();
             const LineSample seen = m_line.Sample();
             const int got = paced || !m_engine.AdapterTakes() ? Waiting() : ReadChunk(m_chunk);

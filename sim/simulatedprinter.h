@@ -114,7 +114,7 @@ struct Options {
     // Answer the moment the line shows 115200, without the ready delay: while
     // waiting for 115200 the pseudo-terminal reports each change of the
     // tool's settings (packet mode, with EXTPROC set on the line), and the
-    // printer looks at the line as soon as one comes, within microseconds.
+    // printer looks at the line as soon as one comes.
     // Only in that phase; a tool that clears EXTPROC is looked at every 2 ms.
     bool readyAtOnce = false;
     // How long a tool that closed its port before the line reached 115200
