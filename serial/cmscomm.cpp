@@ -134,13 +134,12 @@ void CMSComm::Impl::Open() {
 
     device = dev;
     try {
+        // Drops the bytes that reached the device while nobody listened.
         ApplySettings();
     } catch (...) {
         port.Close();
         throw;
     }
-    // Bytes that reached the device while nobody listened are stale.
-    port.ClearInput();
 
     {
         std::lock_guard lock(mutex);
@@ -231,8 +230,11 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
     return true;
 }
 
+// What has come so far came at the settings before and is dropped with
+// them; what comes after is the far end's answer to the new ones.
 void CMSComm::Impl::ApplySettings() {
     std::string why;
+    received.clear();
     if (!port.Apply(settings, why))
         throw DispatchError(tooltext::SettingsRefused(device, settingsText, why));
 }

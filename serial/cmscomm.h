@@ -66,7 +66,10 @@ public:
     bool PortOpen() const;
     void SetPortOpen(bool open);          // throws DispatchError, LineFailure on close
     void SetRThreshold(std::int16_t n);   // 0: no receive events, 1: on every arrival
-    void SetSettings(const std::string& settings);  // "9600,n,8,1"; throws DispatchError
+    // "9600,n,8,1"; throws DispatchError. On an open port, what has come and
+    // not been read is dropped with the change (it came at the old settings);
+    // what comes after it is kept.
+    void SetSettings(const std::string& settings);
     void SetSThreshold(std::int16_t n);   // 1: a send event once the output has drained
 
     // Queues `bytes` as one write. Returns false when the port is not open or

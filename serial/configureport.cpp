@@ -19,10 +19,13 @@ void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
     log.AppendLog(comm.DeviceOverride().empty() ? tooltext::PortDevice(port, comm.Device())
                                                 : tooltext::OverrideDevice(comm.Device()));
     if (const std::string note = comm.OpenNote(); !note.empty()) log.AppendLog(note);
+    // A reply to something sent before the change is no reply to us: the
+    // settings dropped it. What came after them may be the printer's answer
+    // to the new speed (it can answer before this line is reached), so it is
+    // kept, and announced as soon as receive events are on.
     comm.SetRThreshold(0);
     comm.SetSThreshold(1);
     comm.SetInputLen(0);
-    (void)comm.Input();  // a reply to something sent before the change is no reply to us
     comm.SetRThreshold(1);
 }
 

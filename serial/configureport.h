@@ -19,7 +19,8 @@ inline constexpr std::int32_t WAKE_BAUD = 9600;
 inline constexpr std::int32_t TRANSFER_BAUD = 115200;
 
 // Closes the port if open; if open is PORT_OPEN, opens port `port` at 9600
-// baud for SPEED_9600, else at 115200, and drops whatever arrived before.
+// baud for SPEED_9600, else at 115200, and drops whatever arrived before the
+// speed was set (what arrived after it is kept).
 // May throw DispatchError. What the open has to say goes to `log`: the
 // speed, the device, and a note of the open if it had one.
 void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed);

@@ -149,6 +149,12 @@ bool SerialLine::Apply(const CommSettings& s, std::string& why) {
     if (s.stopBits == 2) t.c_cflag |= CSTOPB;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
+    // Input first, settings second: nothing the far end sends once it sees
+    // them can be dropped. TCSAFLUSH would clear in the same order, but it
+    // waits for the output to drain without a bound (Drain is bounded), and
+    // may leave what the driver has yet to hand to the line discipline.
+    ::tcflush(m_fd, TCIFLUSH);
+    m_in.clear();
     if (::tcsetattr(m_fd, TCSANOW, &t) != 0) {
         why = std::strerror(errno);
         return false;
@@ -163,11 +169,6 @@ bool SerialLine::Apply(const CommSettings& s, std::string& why) {
         return false;
     }
     return true;
-}
-
-void SerialLine::ClearInput() {
-    if (m_fd >= 0) ::tcflush(m_fd, TCIFLUSH);
-    m_in.clear();
 }
 
 void SerialLine::ClearOutput() {

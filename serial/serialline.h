@@ -37,11 +37,11 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int Handle() const { return m_fd; }
 
-    // Applies the settings; false with `why` when the device did not take
-    // them all (it then keeps what it took).
+    // Drops what has come and not been read (it came at the settings before),
+    // then applies the settings, so that whatever arrives from then on is
+    // kept: a far end may answer the moment it sees them. False with `why`
+    // when the device did not take them all (it then keeps what it took).
     bool Apply(const CommSettings& settings, std::string& why);
-    // Drops what has come and not been read.
-    void ClearInput();
     // Drops what was written and has not left: queued here or in the kernel.
     void ClearOutput();
 

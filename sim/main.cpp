@@ -53,7 +53,10 @@ objects to on the line) are written to standard error.
                             --count N > 1, printer i writes FILE.i
   --once                    exit after one upgrade: status 0 if it was clean,
                             1 otherwise; with --count, once every printer has
-                            ended, status 0 only if each one's upgrade was clean
+                            ended, status 0 only if each one's upgrade was clean.
+                            An upgrade ends, not completed, when the tool closes
+                            the port after the line reached 115200 baud, or
+                            before that and does not open it again within 5 s
   --baud N                  read no faster than N/10 bytes a second, as a line
                             of N baud would deliver them, and answer at that
                             pace too (default: unpaced)
@@ -64,6 +67,13 @@ objects to on the line) are written to standard error.
                             are garbled, a finding; not with --baud
   --ready-delay MS          pause between 115200 baud on the line and the
                             ready answer (default 100)
+  --ready-at-once           answer ready the moment the line shows 115200
+                            baud, without the pause: while waiting for it the
+                            printer is woken by each change of the settings,
+                            which the pseudo-terminal reports (packet mode,
+                            EXTPROC set on the line), not by polling; should
+                            the tool clear EXTPROC, only its look every 2 ms
+                            sees the change
   --program-ms MS           programming time of a bank (default 0)
   -v, --verbose             also print low-level notes on standard error
   -h, --help                print this help and exit
@@ -156,6 +166,10 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
         }
         if (arg == "--once") {
             cl.sim.once = true;
+            continue;
+        }
+        if (arg == "--ready-at-once") {
+            cl.sim.readyAtOnce = true;
             continue;
         }
         std::string value;

@@ -74,7 +74,21 @@ void PrinterEngine::OnLook(const LineSample& line, Clock::time_point at) {
     if (m_adapter) AdapterSaw(m_adapter->Look(line, at));
 }
 
+std::optional<PrinterEngine::Clock::time_point> PrinterEngine::Deadline() const {
+    if (m_deadline && m_reopenBy) return std::min(*m_deadline, *m_reopenBy);
+    return m_deadline ? m_deadline : m_reopenBy;
+}
+
 void PrinterEngine::OnTick(Clock::time_point now) {
+    if (m_reopenBy && now >= *m_reopenBy) {
+        m_reopenBy.reset();
+        EndUpgrade(false,
+                   "abandoned: the tool closed the port (" + Where() +
+                       ") and did not open it again within " +
+                       std::to_string(m_options.reopenWithin.count()) + " ms",
+                   Phase::WaitWake);
+        return;
+    }
     if (!m_deadline || now < *m_deadline) return;
     m_deadline.reset();
     if (m_phase == Phase::ReadyPause) {
@@ -84,30 +98,52 @@ void PrinterEngine::OnTick(Clock::time_point now) {
     }
 }
 
+void PrinterEngine::OnToolClosed(Clock::time_point now) {
+    if (!m_inUpgrade || Done()) return;
+    if (PastTheSwitch()) {
+        EndUpgrade(false, "abandoned: the tool closed the port (" + Where() + ")", Phase::WaitWake);
+        return;
+    }
+    m_reopenBy = now + m_options.reopenWithin;
+}
+
+void PrinterEngine::OnToolOpened() {
+    m_reopenBy.reset();
+}
+
 void PrinterEngine::Shutdown(const std::string& reason) {
     if (m_phase == Phase::WaitWake && m_wakeSkipped > 0) {
         Log("ignored " + Bytes(m_wakeSkipped) + " while waiting for a wake-up frame");
         m_wakeSkipped = 0;
     }
     m_deadline.reset();
+    m_reopenBy.reset();
     EndUpgrade(false, reason, Done() ? m_phase : Phase::Stopped);
 }
 
 // Bytes at 9600 once the line had been at 115200 mean the tool has started
 // over; the rest of the chunk is then read as if waiting for a wake-up.
 bool PrinterEngine::LeavesUpgrade(const LineSample& line) {
-    if (line.baud != WAKE_BAUD) return false;
-    if (m_phase != Phase::ReadyPause && m_phase != Phase::Receiving &&
-        m_phase != Phase::Programming && m_phase != Phase::Stalled) {
-        return false;
-    }
-    std::string where = PhaseName(m_phase);
-    if (!m_plan.empty() && m_planIndex < m_plan.size() && m_phase != Phase::ReadyPause) {
-        where += " of " + BankName(m_plan[m_planIndex].bank);
-    }
-    EndUpgrade(false, "abandoned: the line went back to 9600 baud (" + where + ")",
+    if (line.baud != WAKE_BAUD || !PastTheSwitch()) return false;
+    EndUpgrade(false, "abandoned: the line went back to 9600 baud (" + Where() + ")",
                Phase::WaitWake);
     return true;
+}
+
+// The line has been seen at 115200: the transfer has begun.
+bool PrinterEngine::PastTheSwitch() const {
+    return m_phase == Phase::ReadyPause || m_phase == Phase::Receiving ||
+           m_phase == Phase::Programming || m_phase == Phase::Stalled;
+}
+
+// The phase, with its bank once there is one.
+std::string PrinterEngine::Where() const {
+    std::string where = PhaseName(m_phase);
+    if (!m_plan.empty() && m_planIndex < m_plan.size() && m_phase != Phase::ReadyPause &&
+        PastTheSwitch()) {
+        where += " of " + BankName(m_plan[m_planIndex].bank);
+    }
+    return where;
 }
 
 void PrinterEngine::Feed(std::uint8_t byte, const LineSample& line, Clock::time_point now) {
@@ -210,6 +246,10 @@ void PrinterEngine::OnRangeFrame(const LineSample& line) {
 
 void PrinterEngine::EnterReadyPause(Clock::time_point now) {
     SetPhase(Phase::ReadyPause);
+    if (m_options.readyAtOnce) {
+        AnswerReady();
+        return;
+    }
     m_deadline = now + m_options.readyDelay;
 }
 
@@ -405,6 +445,7 @@ void PrinterEngine::EndUpgrade(bool completed, const std::string& reason, Phase 
 // With `once`, the first upgrade that ends is the last.
 void PrinterEngine::ToIdle() {
     m_deadline.reset();
+    m_reopenBy.reset();
     m_wakeMatched = 0;
     m_wakeSkipped = 0;
     m_unexpected = 0;

@@ -45,12 +45,16 @@ public:
     void OnTick(Clock::time_point now);
     // With an adapter: a look at the line's settings, taken at `at`.
     void OnLook(const LineSample& line, Clock::time_point at);
+    // The tool closed its port, with everything it sent read; and opened it
+    // again.
+    void OnToolClosed(Clock::time_point now);
+    void OnToolOpened();
     // Ends an upgrade in progress as not completed.
     void Shutdown(const std::string& reason);
     // Callbacks queued while the state was changing.
     void RunDeferred();
 
-    std::optional<Clock::time_point> Deadline() const { return m_deadline; }
+    std::optional<Clock::time_point> Deadline() const;
     bool WantsQuietSamples() const {
         return m_phase == Phase::WaitRange || m_phase == Phase::WaitSpeed;
     }
@@ -76,6 +80,8 @@ private:
     void OnBankEnd(const LineSample& line, Clock::time_point now);
     void CloseBank(std::optional<std::uint8_t> joinedFirst);
     bool LeavesUpgrade(const LineSample& line);
+    bool PastTheSwitch() const;
+    std::string Where() const;
 
     void SetPhase(Phase phase);
     void BeginUpgrade();
@@ -99,6 +105,9 @@ private:
 
     Phase m_phase = Phase::NotStarted;
     std::optional<Clock::time_point> m_deadline;
+    // The tool closed its port before the switch: when the upgrade ends
+    // unless it opens the port again.
+    std::optional<Clock::time_point> m_reopenBy;
 
     // Waiting for a wake-up frame.
     int m_wakeMatched = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "sim/linesample.h"
+#include "sim/openwatch.h"
 #include "sim/printerengine.h"
 #include "sim/protocol.h"
 #include "sim/sharedrecord.h"
@@ -112,6 +113,22 @@ public:
         return LineSample::FromTermios(t);
     }
 
+    // Packet mode: each read of the master starts with a byte of its own,
+    // TIOCPKT_DATA before the tool's bytes, or alone, flags of what
+    // happened on the line; with EXTPROC set there, TIOCPKT_IOCTL for a
+    // change of the tool's settings, which also wakes a poll.
+    bool SetPacket(bool on) {
+        int value = on ? 1 : 0;
+        if (master < 0 || ::ioctl(master, TIOCPKT, &value) != 0) return false;
+        packet = on;
+        return true;
+    }
+    // Whether the line still reports the changes of its settings.
+    bool ReportsChanges() {
+        termios t{};
+        return master >= 0 && ::tcgetattr(master, &t) == 0 && (t.c_lflag & EXTPROC);
+    }
+
     void HangUp() override { Close(); }
 
     void Close() {
@@ -121,6 +138,7 @@ public:
 
     int master = -1;
     int slave = -1;  // ours: the tool closing its port does not hang up the line
+    bool packet = false;
 
 private:
     SharedRecord& m_record;
@@ -169,6 +187,7 @@ std::string ValidateOptions(const Options& o) {
     };
     if (o.readyDelay.count() < 0) return "readyDelay must not be negative";
     if (o.programTime.count() < 0) return "programTime must not be negative";
+    if (o.reopenWithin.count() < 0) return "reopenWithin must not be negative";
     if (o.baud < 0) return "baud must not be negative";
     if (o.wakeAfter < 1) return "wakeAfter must be at least 1";
     if (o.multiReady < 1 || o.multiReady > 4096) return "multiReady must be from 1 to 4096";
@@ -198,6 +217,9 @@ struct SimulatedPrinter::Impl {
     void Run();
     int ReadChunk(std::size_t most);
     int Waiting();
+    bool FollowPacketMode();
+    void TakeOpens();
+    bool ApplyClose();
     bool PacedStep(Clock::time_point now, std::optional<Clock::time_point>& until, bool& watch,
                    bool& lineTrouble);
     std::chrono::nanoseconds OnWire(std::size_t bytes) const;
@@ -207,6 +229,8 @@ struct SimulatedPrinter::Impl {
     SharedRecord m_record;
     PtyLine m_line;
     PrinterEngine m_engine;
+    OpenWatch m_opens;
+    std::string m_opensError;  // why the tool's closes cannot be seen, if they cannot
 
     std::mutex m_lifecycle;  // Start, Stop and the slave path
     bool m_started = false;
@@ -222,6 +246,12 @@ struct SimulatedPrinter::Impl {
     // and whether the tool's bytes have run out since (the line went idle).
     Clock::time_point m_lineFree{};
     bool m_sawEmpty = true;
+    // The tool closed its port; told to the engine once its bytes are read.
+    bool m_closePending = false;
+    bool m_reportedNoChanges = false;  // the note that the line stopped reporting them
+    // Packet mode: a change of the settings was reported, and the line has
+    // not been looked at since.
+    bool m_changeReported = false;
 };
 
 // Ten bits a byte: start, eight data bits, stop; rounded up, so that the
@@ -234,17 +264,30 @@ std::chrono::nanoseconds SimulatedPrinter::Impl::OnWire(std::size_t bytes) const
 // Reads at most `most` bytes and hands them over. Returns the bytes read, 0
 // when none was there, -1 when the line has no slave side at the moment.
 int SimulatedPrinter::Impl::ReadChunk(std::size_t most) {
-    // An adapter takes no more than it has room for.
-    most = std::min({most, m_buffer.size(), m_engine.AdapterRoom()});
+    // An adapter takes no more than it has room for; in packet mode the
+    // read's own first byte comes on top.
+    const std::size_t head = m_line.packet ? 1 : 0;
+    most = std::min({most, m_buffer.size() - head, m_engine.AdapterRoom()});
     if (most == 0) return 0;
-    const ssize_t n = ::read(m_line.master, m_buffer.data(), most);
+    ssize_t n = ::read(m_line.master, m_buffer.data(), most + head);
+    const std::uint8_t* data = m_buffer.data();
+    if (n > 0 && head) {
+        // Flags alone: the settings changed; the line is looked at next.
+        if (m_buffer[0] != TIOCPKT_DATA) {
+            m_changeReported = true;
+            return 0;
+        }
+        ++data;
+        --n;
+        if (n == 0) return 0;
+    }
     if (n > 0) {
         // Read, then sampled: the bytes were there no later than this, and
         // the settings seen were in force no earlier.
         const auto readAt = Clock::now();
         const LineSample after = m_line.Sample();
         if (m_options.baud > 0) m_lineFree += OnWire(static_cast<std::size_t>(n));
-        m_engine.OnBytes(m_buffer.data(), static_cast<std::size_t>(n), after, readAt);
+        m_engine.OnBytes(data, static_cast<std::size_t>(n), after, readAt);
         m_engine.RunDeferred();
         return static_cast<int>(n);
     }
@@ -263,11 +306,58 @@ int SimulatedPrinter::Impl::Waiting() {
     if (ready == 0) return 0;
     int count = 0;
     if (::ioctl(m_line.master, FIONREAD, &count) == 0 && count > 0) return count;
-    // Ready without a byte queued: a hang-up or an error, which a read tells.
+    // Ready without a byte queued: in packet mode a change of the settings,
+    // which a read takes; else a hang-up or an error, which a read tells.
     // Should a byte come after all, it is taken (out of pace, once) so that
     // the line is not polled in a loop.
+    const bool packet = m_line.packet;
     const int got = ReadChunk(1);
-    return got > 0 ? Waiting() : -1;
+    if (got > 0) return Waiting();
+    return packet && got == 0 ? 0 : -1;
+}
+
+// Packet mode only while waiting for 115200 with readyAtOnce. Returns true
+// when the line must be looked at now: a change was reported (whoever read
+// the report), or packet mode was just turned on, and a change made before
+// that was not reported.
+bool SimulatedPrinter::Impl::FollowPacketMode() {
+    const bool want = m_options.readyAtOnce && m_engine.CurrentPhase() == Phase::WaitSpeed;
+    if (!want) m_changeReported = false;
+    if (want == m_line.packet) return m_changeReported;
+    if (!m_line.SetPacket(want)) {
+        m_engine.Log(Errno("packet mode"));
+        return false;
+    }
+    if (want && !m_line.ReportsChanges() && !m_reportedNoChanges) {
+        m_reportedNoChanges = true;
+        m_engine.Log("the tool cleared EXTPROC: its settings are looked at every 2 ms");
+    }
+    return want;
+}
+
+// What the watch on the device has seen. A close waits until the tool's
+// bytes are read (it wrote them before it closed); an open after a close
+// that was already told is told at once.
+void SimulatedPrinter::Impl::TakeOpens() {
+    if (m_opens.Read()) m_closePending = true;
+    if (!m_closePending && m_opens.Opened()) m_engine.OnToolOpened();
+}
+
+// Once nothing the tool wrote is left to read, tells the engine of a close
+// after which the tool has not opened the port again. A close and a new open
+// (the speed switch) tell nothing: the changes of the line that came with
+// them have been seen, and the watch cannot date the close among them.
+// Returns true when there was a close to look at.
+bool SimulatedPrinter::Impl::ApplyClose() {
+    if (!m_closePending || Waiting() != 0) return false;
+    m_closePending = false;
+    if (m_opens.Opened()) {
+        m_engine.OnToolOpened();
+    } else {
+        m_engine.OnToolClosed(Clock::now());
+    }
+    m_engine.RunDeferred();
+    return true;
 }
 
 // One step of reading at the line's pace, as the printer's receiver would
@@ -337,15 +427,19 @@ void SimulatedPrinter::Impl::Run() {
         const auto at = Clock::now();
         m_engine.OnLook(m_line.Sample(), at);
     }
+    if (!m_opensError.empty()) m_engine.Log("the tool's closes go unseen: " + m_opensError);
     m_engine.Begin();
     m_engine.RunDeferred();
 
     bool stopRequested = false;
     bool lineTrouble = false;
     while (!m_engine.Done()) {
+        if (!lineTrouble && ApplyClose()) continue;
+        const bool lookNow = FollowPacketMode();
         const auto now = Clock::now();
         std::optional<Clock::time_point> until = m_engine.Deadline();
         auto sooner = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
+        if (lookNow) sooner(now);
         // Wait for the tool's bytes: unpaced always, paced when none wait.
         bool watch = !lineTrouble;
         if (paced && !lineTrouble) {
@@ -358,8 +452,9 @@ void SimulatedPrinter::Impl::Run() {
         if (m_engine.WantsQuietSamples()) sooner(now + LINE_LOOK_PERIOD);
         if (lineTrouble) sooner(now + LINE_TROUBLE_BACKOFF);
 
-        pollfd fds[2] = {{m_stopPipe[0], POLLIN, 0}, {m_line.master, POLLIN, 0}};
-        const int ready = PollUntil(fds, watch ? 2 : 1, until);
+        pollfd fds[3] = {
+            {m_stopPipe[0], POLLIN, 0}, {m_opens.Fd(), POLLIN, 0}, {m_line.master, POLLIN, 0}};
+        const int ready = PollUntil(fds, watch ? 3 : 2, until);
         if (ready < 0 && errno != EINTR) {
             m_engine.Log(Errno("poll"));
             break;
@@ -368,9 +463,13 @@ void SimulatedPrinter::Impl::Run() {
             stopRequested = true;
             break;
         }
+        if (fds[1].revents) {
+            TakeOpens();
+            continue;  // the tool's bytes, and then its close, go first
+        }
         const bool hadTrouble = lineTrouble;
         lineTrouble = false;
-        if (watch && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (watch && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (paced) continue;  // read when due, in the next step
             const int got = ReadChunk(m_chunk);
             if (got > 0) continue;  // whatever has come goes before any timer
@@ -384,6 +483,7 @@ void SimulatedPrinter::Impl::Run() {
             // Sample first, then make sure nothing was in flight: a read (or
             // paced, or with a full adapter, a look) that finds nothing has
             // flushed everything the tool had written.
+            m_changeReported = false;
             const auto seenAt = Clock::now();
             const LineSample seen = m_line.Sample();
             const int got = paced || !m_engine.AdapterTakes() ? Waiting() : ReadChunk(m_chunk);
@@ -406,7 +506,8 @@ void SimulatedPrinter::Impl::Run() {
 }
 
 // The answers wait in the slave's input queue; closing the master would
-// throw away what the tool has not read yet.
+// throw away what the tool has not read yet. A tool that has closed its port
+// reads no more of them.
 void SimulatedPrinter::Impl::LingerForLastAnswer() {
     const auto until = Clock::now() + LAST_ANSWER_GRACE;
     while (Clock::now() < until && m_line.slave >= 0) {
@@ -414,8 +515,11 @@ void SimulatedPrinter::Impl::LingerForLastAnswer() {
         // queue, so this sees the answer just written too.
         pollfd queued{m_line.slave, POLLIN, 0};
         if (::poll(&queued, 1, 0) <= 0 || !(queued.revents & POLLIN)) return;
-        pollfd stop{m_stopPipe[0], POLLIN, 0};
-        if (PollUntil(&stop, 1, std::min(until, Clock::now() + LINE_LOOK_PERIOD)) != 0) return;
+        (void)m_opens.Read();
+        if (m_opens.Fd() >= 0 && !m_opens.Opened()) return;
+        pollfd waits[2] = {{m_stopPipe[0], POLLIN, 0}, {m_opens.Fd(), POLLIN, 0}};
+        const int ready = PollUntil(waits, 2, std::min(until, Clock::now() + LINE_LOOK_PERIOD));
+        if ((ready < 0 && errno != EINTR) || waits[0].revents) return;
     }
 }
 
@@ -458,6 +562,10 @@ bool SimulatedPrinter::Start(std::string* error) {
     ::cfmakeraw(&t);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
+    // With EXTPROC the line reports each change of its settings in packet
+    // mode. A raw line keeps it (cfmakeraw leaves it alone) and is not
+    // altered by it.
+    if (m_impl->m_options.readyAtOnce) t.c_lflag |= EXTPROC;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     ::cfsetspeed(&t, B9600);
@@ -468,6 +576,8 @@ bool SimulatedPrinter::Start(std::string* error) {
         return fail(Errno("fcntl"));
     }
     if (::pipe2(m_impl->m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail(Errno("pipe2"));
+    // After our own open of the slave, which it does not count.
+    m_impl->m_opens.Start(name, &m_impl->m_opensError);
 
     m_impl->m_slavePath = name;
     m_impl->m_started = true;
@@ -487,6 +597,7 @@ void SimulatedPrinter::Stop() {
     }
     if (m_impl->m_thread.joinable()) m_impl->m_thread.join();
     m_impl->m_line.Close();
+    m_impl->m_opens.Stop();
     CloseFd(m_impl->m_stopPipe[0]);
     CloseFd(m_impl->m_stopPipe[1]);
 }

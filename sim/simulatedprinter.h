@@ -18,6 +18,13 @@
 // A tool that starts over (bytes at 9600 once the line had reached 115200,
 // or a wake-up frame while waiting for 115200) ends the upgrade as not
 // completed, and is then served like any other.
+//
+// A tool that closes its port, and has not opened it again by the time the
+// printer has read everything it sent, ends the upgrade in progress as not
+// completed: at once when the line had reached 115200 (the transfer had
+// begun), else unless it opens the port again within Options::reopenWithin,
+// since a tool closes and reopens the port to switch to 115200. A close with
+// no upgrade in progress changes nothing.
 
 #include <chrono>
 #include <cstddef>
@@ -90,7 +97,8 @@ struct Status {
     int bank = -1;  // bank being received or answered, -1 outside
     // The line speed last seen with nothing in flight from the tool; looked
     // at after the wake-up answer and every 2 ms while waiting for the range
-    // frame or for 115200.
+    // frame or for 115200 (with readyAtOnce also at each change of the
+    // tool's settings while waiting for 115200).
     int lineBaud = 0;
     // With Options::adapterFifo: bytes in the adapter's FIFO not yet seen to
     // have left it.
@@ -103,6 +111,15 @@ inline constexpr int MAX_ADAPTER_FIFO = 4096;
 
 struct Options {
     std::chrono::milliseconds readyDelay{100};  // from 115200 on the line to the ready answer
+    // Answer the moment the line shows 115200, without the ready delay: while
+    // waiting for 115200 the pseudo-terminal reports each change of the
+    // tool's settings (packet mode, with EXTPROC set on the line), and the
+    // printer looks at the line as soon as one comes.
+    // Only in that phase; a tool that clears EXTPROC is looked at every 2 ms.
+    bool readyAtOnce = false;
+    // How long a tool that closed its port before the line reached 115200
+    // may take to open it again before the upgrade counts as ended.
+    std::chrono::milliseconds reopenWithin{5000};
     std::chrono::milliseconds programTime{0};   // from 0x03 to 0x05
     // >0: the line's speed. The printer reads no faster than baud / 10 bytes
     // a second, and each byte it sends takes 10 / baud seconds to arrive.

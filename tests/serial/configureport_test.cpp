@@ -15,6 +15,7 @@
 #include "pty.h"
 #include "recordingsurface.h"
 #include "serial/tooltexts.h"
+#include "sim/simulatedprinter.h"
 
 namespace kelvane {
 namespace {
@@ -175,6 +176,42 @@ TEST_F(ConfiguredPort, InputThatArrivedBeforeAReconfigure_IsDropped) {
     pty.Send("fresh");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Joined().size() >= 5; }, 10000));
     EXPECT_EQ(Joined(), "fresh");
+}
+
+// A printer that answers the moment the line shows 115200 baud: its 0x05
+// comes while the reopening is still under way, and is the printer's answer
+// to the new speed, not a stale byte. The race is lost in most switches
+// when that answer is dropped, so the switch is made many times.
+TEST(ConfigurePort, AnswerRightAfterTheSwitchTo115200_IsReceived) {
+    constexpr int SWITCHES = 30;
+    sim::Options options;
+    options.readyAtOnce = true;
+    sim::SimulatedPrinter printer(options);
+    std::string error;
+    ASSERT_TRUE(printer.Start(&error)) << error;
+    CMSComm comm;
+    comm.SetDeviceOverride(printer.SlavePath());
+    test::RecordingSurface surface;
+    CommEventTargets targets;
+    std::string received;
+    targets.receivedText = [&](const char* text) { received += text; };
+    QObject::connect(&comm, &CMSComm::OnComm, [&] { OnCommEvent(comm, targets); });
+    auto answered = [&] {
+        const bool got = QTest::qWaitFor([&] { return !received.empty(); }, 10000);
+        const std::string answer = received;
+        received.clear();
+        return got ? answer : std::string("nothing");
+    };
+    for (int i = 0; i < SWITCHES; ++i) {
+        SCOPED_TRACE(i);
+        // Each wake-up at 9600 baud starts the printer over.
+        ConfigurePort(comm, surface, 1, 1, 1);
+        ASSERT_TRUE(comm.Output({0x1B, 0x7D, 0x7B}));
+        ASSERT_EQ(answered(), "\x05");
+        ASSERT_TRUE(comm.Output({0x00, 0x00, 0x56}));
+        ConfigurePort(comm, surface, 1, 1, 2);
+        ASSERT_EQ(answered(), "\x05");
+    }
 }
 
 TEST_F(ConfiguredPort, ReceivedText_HandedOnInPiecesWithoutItsZeroBytes) {

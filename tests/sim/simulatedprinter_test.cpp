@@ -622,6 +622,138 @@ TEST_F(SimulatedPrinterTest, HangUpAfterBlocks_EndsTheLineInTheMiddleOfABank) {
     EXPECT_EQ(Printer().CurrentPhase(), Phase::HungUp);
 }
 
+// --- The tool closing its port ---------------------------------------------
+
+// Where the tool closes its port and leaves it closed.
+enum class CloseAt { WhileWaking, AfterTheRangeFrame, AfterTheReadyAnswer, MidBank, MidProgramming };
+
+struct CloseCase {
+    const char* name;
+    CloseAt at;
+    const char* endReason;
+};
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimulatedPrinterCloseTest : public SimulatedPrinterTest,
+                                  public ::testing::WithParamInterface<CloseCase> {};
+
+// Before the line reached 115200 a close may be the speed switch, so only a
+// tool that stays away ends the upgrade; after it, the close does at once.
+TEST_P(SimulatedPrinterCloseTest, ToolClosesAndStaysAway_EndsTheUpgradeNotCompleted) {
+    const CloseCase& c = GetParam();
+    Options o = FastOptions();
+    o.once = true;
+    o.reopenWithin = 50ms;
+    o.wakeAfter = c.at == CloseAt::WhileWaking ? 2 : 1;
+    o.programTime = 60s;  // hang guard only: the close comes first
+    StartPrinter(o);
+    const Bytes image = MakeImage(8, 13);
+    const Bytes bank1 = BankBytes(image, BanksToSend(0, 7)[0]);
+    auto play = [&] {
+        if (!m_tool.Open(Printer().SlavePath(), B9600) || !m_tool.Write(WakeFrame())) return false;
+        if (c.at == CloseAt::WhileWaking) return Printer().WaitUntil(
+            [](const Status& st) { return st.wakeFrames == 1; }, GUARD);
+        if (m_tool.Read(1, GUARD) != Bytes{0x05} || !m_tool.Write(RangeFrame(0, 7))) return false;
+        if (c.at == CloseAt::AfterTheRangeFrame) return true;
+        m_tool.Close();
+        if (!m_tool.Open(Printer().SlavePath(), B115200) || m_tool.Read(1, GUARD) != Bytes{0x05})
+            return false;
+        if (c.at == CloseAt::AfterTheReadyAnswer) return true;
+        if (c.at == CloseAt::MidBank) return m_tool.Write(Bytes(bank1.begin(), bank1.begin() + 20000));
+        return m_tool.Write(bank1) && m_tool.Write(Checksum(bank1)) &&
+               m_tool.Read(1, GUARD) == Bytes{0x03};
+    };
+    ASSERT_TRUE(play()) << Printer().State();
+    m_tool.Close();
+
+    ASSERT_TRUE(Printer().WaitForUpgrades(1, GUARD)) << Printer().State();
+    EXPECT_EQ(Printer().CurrentPhase(), Phase::Finished);
+    const std::vector<UpgradeResult> results = Printer().Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].completed);
+    EXPECT_EQ(results[0].endReason, c.endReason);
+    EXPECT_EQ(results[0].banks, c.at == CloseAt::MidProgramming ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, SimulatedPrinterCloseTest,
+    ::testing::Values(
+        CloseCase{"while_waking", CloseAt::WhileWaking,
+                  "abandoned: the tool closed the port (waiting for a wake-up frame) and did not "
+                  "open it again within 50 ms"},
+        CloseCase{"after_the_range_frame", CloseAt::AfterTheRangeFrame,
+                  "abandoned: the tool closed the port (waiting for 115200 baud) and did not "
+                  "open it again within 50 ms"},
+        CloseCase{"after_the_ready_answer", CloseAt::AfterTheReadyAnswer,
+                  "abandoned: the tool closed the port (receiving of bank 1)"},
+        CloseCase{"mid_bank", CloseAt::MidBank,
+                  "abandoned: the tool closed the port (receiving of bank 1)"},
+        CloseCase{"mid_programming", CloseAt::MidProgramming,
+                  "abandoned: the tool closed the port (programming of bank 1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Answering the moment the line shows 115200 -----------------------------
+
+struct AtOnceCase {
+    const char* name;
+    Tweak dataTweak;
+};
+
+// Test names in ctest show the case, not its bytes.
+void PrintTo(const AtOnceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimulatedPrinterAtOnceTest : public SimulatedPrinterTest,
+                                   public ::testing::WithParamInterface<AtOnceCase> {};
+
+// The ready answer comes without the ready delay, also for a tool whose
+// settings no longer report their changes; a byte the tool sends while the
+// printer watches for them arrives as it was sent.
+TEST_P(SimulatedPrinterAtOnceTest, ReadyAtOnce_AnswersWithoutTheDelayAndReadsTheLineAsSent) {
+    const AtOnceCase& c = GetParam();
+    Options o = FastOptions();
+    o.readyAtOnce = true;
+    o.readyDelay = 3600s;  // never waited
+    StartPrinter(o);
+    const Bytes image = MakeImage(1, 17);
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B9600));
+    ASSERT_TRUE(m_tool.Write(WakeFrame()));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(m_tool.Write(RangeFrame(0, 0)));
+    ASSERT_TRUE(Printer().WaitForPhase(Phase::WaitSpeed, GUARD));
+    ASSERT_TRUE(m_tool.Write({0x42}));
+    ASSERT_TRUE(Printer().WaitUntil([](const Status& st) { return st.bytesReceived == 7; }, GUARD));
+    m_tool.Close();
+    ASSERT_TRUE(m_tool.Open(Printer().SlavePath(), B115200, c.dataTweak));
+    ASSERT_EQ(m_tool.Read(1, GUARD), Bytes{0x05});
+    ASSERT_TRUE(m_tool.Write(image));
+    ASSERT_TRUE(m_tool.Write(Checksum(image)));
+    EXPECT_EQ(m_tool.Read(2, GUARD), (Bytes{0x03, 0x05}));
+    ASSERT_TRUE(Printer().WaitForUpgrades(1, GUARD));
+
+    const UpgradeResult r = Printer().Results().at(0);
+    EXPECT_TRUE(r.completed) << r.endReason;
+    EXPECT_EQ(r.findings, std::vector<std::string>{"1 byte between the range frame and the ready answer"});
+    Bytes sent = {0x1B, 0x7D, 0x7B, 0x00, 0x00, 0x56, 0x42};
+    sent.insert(sent.end(), image.begin(), image.end());
+    const Bytes sum = Checksum(image);
+    sent.insert(sent.end(), sum.begin(), sum.end());
+    EXPECT_TRUE(Printer().BytesReceived() == sent);
+    EXPECT_TRUE(Page(r.flash, 0) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtOnce, SimulatedPrinterAtOnceTest,
+    ::testing::Values(AtOnceCase{"settings_report_their_changes", {}},
+                      AtOnceCase{"tool_clears_extproc",
+                                 [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(EXTPROC); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Serving many upgrades ---------------------------------------------------
 
 TEST_F(SimulatedPrinterTest, ToolStartingOver_EndsTheUpgradeAndIsServedAgain) {
@@ -850,6 +982,7 @@ TEST(SimulatedPrinterOptions, BadValue_IsRefusedByStart) {
         {"joined", [](Options& o) { o.joined = 64; }},
         {"flashBadBefore", [](Options& o) { o.flashBadBefore = -2; }},
         {"readyDelay", [](Options& o) { o.readyDelay = -1ms; }},
+        {"reopenWithin", [](Options& o) { o.reopenWithin = -1ms; }},
         {"baud", [](Options& o) { o.baud = -1; }},
         {"hangupAfterBlocks", [](Options& o) { o.hangupAfterBlocks = -1; }},
         {"readyTwice", [](Options& o) { o.readyTwice = 64; }},

@@ -146,6 +146,7 @@ struct PageZero {
     int wakeFrames = 1;                   // in one write
     std::chrono::milliseconds settle{0};  // between the range frame and reopening at 115200
     std::size_t lastAnswer = 2;           // bytes read after the checksum
+    std::size_t giveUpAfter = 0;          // >0: close after that many bytes of the page
 };
 
 // A one-page upgrade of page 0, the tool's part; returns what it read.
@@ -168,6 +169,10 @@ Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes&
     if (how.settle.count() > 0) std::this_thread::sleep_for(how.settle);
     tool.Close();
     if (!tool.Open(device, B115200) || !take(1)) return replies;
+    if (how.giveUpAfter > 0) {
+        tool.Write(Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(how.giveUpAfter)));
+        return replies;
+    }
     if (tool.Write(page) && tool.Write(checksum)) take(how.lastAnswer);
     return replies;
 }
@@ -194,7 +199,8 @@ TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
          {"--link", "--flash-out", "--once", "--baud", "--ready-delay", "--program-ms",
           "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
           "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
-          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count"}) {
+          "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count",
+          "--ready-at-once"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
@@ -308,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         OnceCase{"clean", {}, {}, true, {0x03, 0x05}, 0, nullptr},
         OnceCase{"bad_checksum", {}, {}, false, {0x07, 0x05}, 1, "bank 0: checksum"},
         OnceCase{"ready_twice", {"--ready-twice", "0"}, {}, true, {0x03, 0x05, 0x05}, 0, nullptr},
+        OnceCase{"ready_at_once", {"--ready-at-once"}, {}, true, {0x03, 0x05}, 0, nullptr},
         // 60 bytes at 9600 baud take 62.5 ms to leave the adapter: the
         // reopening comes well before.
         OnceCase{"adapter_fifo_reopened_at_once",
@@ -413,6 +420,37 @@ INSTANTIATE_TEST_SUITE_P(Count, Zk7aSimCountTest,
                          ::testing::Values(CountCase{"all_clean", 0, 0},
                                            CountCase{"second_unclean", 2, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tool that gives up part way through a bank (aborted, or killed) closes
+// the port; the printer waits for the rest of the bank no longer, and with
+// --once the simulator exits, not clean, as soon as every printer has.
+TEST(Zk7aSimTool, Once_ToolClosesThePortMidBank_ExitsWithStatusOne) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        Child child({"--once", "--ready-delay", "5", "--count", std::to_string(count)});
+        ASSERT_TRUE(child.Running());
+        std::vector<std::string> devices;
+        for (int i = 0; i < count; ++i) {
+            const auto device = child.FirstLine();
+            ASSERT_TRUE(device.has_value()) << i;
+            devices.push_back(*device);
+        }
+        const Bytes page = MakeImage(1, 41);
+        PageZero how;
+        how.giveUpAfter = 5000;
+        std::vector<std::string> summaries;
+        for (const std::string& device : devices) {
+            EXPECT_EQ(UpgradePageZero(device, page, Checksum(page), how), (Bytes{0x05, 0x05}));
+            summaries.push_back((count > 1 ? device + ": " : std::string()) +
+                                "upgrade 1: pages 0 to 0, 0 banks, not completed (abandoned: the "
+                                "tool closed the port (receiving of bank 0))");
+        }
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, 1) << e.err;
+        std::sort(summaries.begin(), summaries.end());
+        EXPECT_EQ(SortedLines(e.out), summaries) << e.out;
+    }
+}
 
 TEST(Zk7aSimTool, Terminate_RemovesTheLinksAndExitsAtOnce) {
     struct Case {

@@ -124,6 +124,28 @@ TEST_F(Upgrade, TableOfRanges_SendsTheBlocksInBankOrder) {
     }
 }
 
+// A printer that answers ready the moment the line shows 115200 baud does so
+// while the tool is still reopening the port, and must be heard: with that
+// answer dropped the tool waited for ever, in most upgrades.
+TEST_F(Upgrade, PrinterReadyTheMomentItSees115200_EveryUpgradeCompletes) {
+    constexpr std::size_t UPGRADES = 10;
+    WriteImage(MakeImage(PAGE_SIZE));
+    WriteJob(0, 0);
+    sim::Options options;
+    options.readyAtOnce = true;
+    auto& printer = StartPrinter(options);
+    for (std::size_t i = 0; i < UPGRADES; ++i) {
+        SCOPED_TRACE(i);
+        OnUpgrade(s, comm, surface);
+        ASSERT_TRUE(RunUntil([&] { return surface.Outcomes().size() == i + 1 && !s.g_busy; }, 10s))
+            << Describe(printer);
+        EXPECT_EQ(surface.Outcomes().back(), UpgradeOutcome::Completed);
+        EXPECT_EQ(surface.LastStatus(), facts::text::COMPLETE);
+    }
+    ASSERT_TRUE(printer.WaitForUpgrades(UPGRADES, 5s));
+    for (const auto& result : printer.Results()) EXPECT_TRUE(result.clean) << result.endReason;
+}
+
 TEST_F(Upgrade, OnePage_ShowsSixteenBlocksThenZero) {
     WriteImage(MakeImage(4 * PAGE_SIZE));
     WriteJob(2, 2);
