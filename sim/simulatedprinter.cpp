@@ -351,6 +351,10 @@ void SimulatedPrinter::Impl::TakeOpens() {
 bool SimulatedPrinter::Impl::ApplyClose() {
     if (!m_closePending || Waiting() != 0) return false;
     m_closePending = false;
+    // Looked at again now, after the line: the open of a speed switch the
+    // line has already shown came before that change, so it is seen here
+    // even if it was not yet when the close was.
+    m_opens.Read();
     if (m_opens.Opened()) {
         m_engine.OnToolOpened();
     } else {
