@@ -37,7 +37,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // cannot be written is no upgrade to start.
     LogFile log;
     if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "kelvane: %s\n", log.Error().c_str());
+        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(log.Error()).c_str());
         return EXIT_REFUSED;
     }
 

@@ -19,21 +19,6 @@ constexpr const char* FIELD_GAP = "  ";
 
 }  // namespace
 
-std::string PrintableLine(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", u);
-            out += buf;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::string FitToWidth(const std::string& line, int width) {
     const std::size_t room = static_cast<std::size_t>(std::max(width - 1, 0));
     if (line.size() <= room) return line;

@@ -13,6 +13,7 @@
 
 #include "app/blockrate.h"
 #include "surface/displaysurface.h"
+#include "surface/printable.h"  // PrintableLine, for every line shown
 
 namespace kelvane {
 
@@ -101,9 +102,6 @@ private:
     int m_banksDone = 0;
     int m_banksInJob = 0;  // the bank bar's range, once the upgrade has set it
 };
-
-// Control characters in a shown text would break the one-line forms.
-std::string PrintableLine(const std::string& text);
 
 // The live line's fields, dropped from the right until the rest fits in
 // `width` columns (the last column is left free: a terminal may wrap on it).

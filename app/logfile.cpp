@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "surface/printable.h"
+
 namespace kelvane {
 
 namespace {
@@ -41,7 +43,8 @@ bool LogFile::Open(const std::string& path) {
 
 void LogFile::Append(const std::string& line) {
     if (m_fd < 0) return;
-    const std::string whole = line + "\n";
+    // Read later on a terminal, as the lines were shown.
+    const std::string whole = PrintableLine(line) + "\n";
     std::size_t at = 0;
     while (at < whole.size()) {
         const ssize_t n = ::write(m_fd, whole.data() + at, whole.size() - at);

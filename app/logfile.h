@@ -18,8 +18,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Error() const { return m_error; }
 
-    // One line, written in one piece so that two runs appending to the same
-    // file never mix their lines. A failed write is dropped: the log must
+    // One line, in the form the console shows (PrintableLine), written in
+    // one piece so that two runs appending to the same file never mix their
+    // lines. A failed write is dropped: the log must
     // not stop an upgrade.
     void Append(const std::string& line);
 

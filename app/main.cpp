@@ -16,6 +16,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "app/window.h"
+#include "surface/printable.h"
 
 int main(int argc, char** argv) {
     using namespace kelvane;
@@ -23,8 +24,8 @@ int main(int argc, char** argv) {
     Options options = ParseOptions(args);
     const std::string program = "kelvane";
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
-                     program.c_str());
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(),
+                     PrintableLine(options.error).c_str(), program.c_str());
         return EXIT_REFUSED;
     }
     if (options.help) {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     if (!options.folder.empty()) options.folder = JobFolder(options.folder);
     if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
-                     options.folder.c_str(), std::strerror(errno));
+                     PrintableLine(options.folder).c_str(), std::strerror(errno));
         return EXIT_REFUSED;
     }
     // Neither opens a window nor puts a byte on the line.

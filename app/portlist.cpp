@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "serial/portlock.h"
+#include "surface/printable.h"
 
 namespace kelvane {
 
@@ -27,8 +28,11 @@ QJsonValue HexOrNull(const std::optional<std::uint16_t>& id) {
     return id ? QJsonValue(QString::fromStdString(Hex4(*id))) : QJsonValue(QJsonValue::Null);
 }
 
+// The names come from the devices and from other users' processes.
+QString Text(const std::string& text) { return QString::fromStdString(Utf8Text(text)); }
+
 QJsonValue TextOrNull(const std::string& text) {
-    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(text));
+    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(text));
 }
 
 }  // namespace
@@ -67,7 +71,7 @@ std::string PortListText(const std::vector<PortListEntry>& entries) {
             use = "in use";
             if (*e.holder > 0) use += " by " + DescribeHolder(*e.holder, e.holderName);
         }
-        text += std::to_string(e.number) + " " + f.device + known + "; " + use + "\n";
+        text += PrintableLine(std::to_string(e.number) + " " + f.device + known + "; " + use) + "\n";
     }
     return text;
 }
@@ -78,7 +82,7 @@ std::string PortListJson(const std::vector<PortListEntry>& entries) {
         const SerialPortFacts& f = e.facts;
         QJsonObject port{
             {"port", e.number},
-            {"device", QString::fromStdString(f.device)},
+            {"device", Text(f.device)},
             {"description", TextOrNull(f.description)},
             {"manufacturer", TextOrNull(f.manufacturer)},
             {"vendorId", HexOrNull(f.vendorId)},
@@ -93,7 +97,7 @@ std::string PortListJson(const std::vector<PortListEntry>& entries) {
             port["holder"] = QJsonValue(QJsonValue::Null);
         ports.append(port);
     }
-    return QJsonDocument(ports).toJson(QJsonDocument::Indented).toStdString();
+    return EscapeJsonControls(QJsonDocument(ports).toJson(QJsonDocument::Indented).toStdString());
 }
 
 int RunPortList(bool json, std::FILE* out) {

@@ -287,14 +287,14 @@ private:
 int RunStation(int& argc, char** argv, const Options& options) {
     LogFile log;
     if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "kelvane: %s\n", log.Error().c_str());
+        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(log.Error()).c_str());
         return EXIT_REFUSED;
     }
     QCoreApplication app(argc, argv);
     std::string error;
     const std::vector<std::string> devices = Devices(options, error);
     if (!error.empty()) {
-        std::fprintf(stderr, "kelvane: %s\n", error.c_str());
+        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(error).c_str());
         return EXIT_REFUSED;
     }
     // Refused here, no printer is touched.

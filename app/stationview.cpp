@@ -10,6 +10,7 @@
 
 #include "app/consolesurface.h"
 #include "app/progressline.h"
+#include "surface/printable.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane {
@@ -69,7 +70,7 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
         field(SummaryValue(view, "time"));
         if (!view.endNote.empty()) field(view.endNote);
         if (!view.Completed() && !view.status.empty()) field(view.status);  // why
-        return FitToWidth(line, width);
+        return FitToWidth(PrintableLine(line), width);
     }
     char text[64];
     if (view.bank >= 0) field("bank " + std::to_string(view.bank));
@@ -91,7 +92,8 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
     }
     field(text);
     if (!view.status.empty()) field(view.status);
-    return FitToWidth(line, width);
+    // Escaped before it is fitted: the escapes take columns too.
+    return FitToWidth(PrintableLine(line), width);
 }
 
 std::optional<std::string> NextProgressStep(PrinterView& view) {
@@ -111,9 +113,11 @@ bool KeptWhenQuiet(const std::string& line) {
 
 std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) {
     std::vector<std::vector<std::string>> rows = {{"device", "outcome", "banks", "time", "sha256"}};
+    // Escaped before the columns are measured, so that they line up as shown.
     for (const PrinterView& p : printers)
-        rows.push_back({p.device, p.Outcome(), SummaryValue(p, "banks"), SummaryValue(p, "time"),
-                        SummaryValue(p, "sha256")});
+        rows.push_back({PrintableLine(p.device), PrintableLine(p.Outcome()),
+                        PrintableLine(SummaryValue(p, "banks")), PrintableLine(SummaryValue(p, "time")),
+                        PrintableLine(SummaryValue(p, "sha256"))});
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -121,7 +125,7 @@ std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) 
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line += PrintableLine(row[i]);
+            line += row[i];
             if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
         }
         lines.push_back(line);
@@ -131,7 +135,7 @@ std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) 
 
 std::string StationJson(const std::string& job, const std::string& image,
                         const std::vector<PrinterView>& printers) {
-    auto text = [](const std::string& s) { return QString::fromStdString(s); };
+    auto text = [](const std::string& s) { return QString::fromStdString(Utf8Text(s)); };
     auto orNull = [&](const std::string& s) {
         return s == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(text(s));
     };
@@ -154,7 +158,7 @@ std::string StationJson(const std::string& job, const std::string& image,
     all["job"] = text(job);
     all["image"] = text(image);
     all["printers"] = rows;
-    return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+    return EscapeJsonControls(QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString());
 }
 
 }  // namespace kelvane

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "surface/printable.h"
+
 namespace kelvane {
 
 namespace {
@@ -17,6 +19,11 @@ QString Q(const std::string& s) {
 
 QString Template(const char* source) {
     return Q(Translate(source));
+}
+
+// The parts are names and what the system said, in whatever bytes they came.
+QString Part(const std::string& s) {
+    return Q(Utf8Text(s));
 }
 
 }  // namespace
@@ -35,16 +42,16 @@ std::string Translate(const std::string& source) {
 }
 
 std::string Compose(const char* source, const std::string& a1) {
-    return Template(source).arg(Q(a1)).toStdString();
+    return Template(source).arg(Part(a1)).toStdString();
 }
 
 std::string Compose(const char* source, const std::string& a1, const std::string& a2) {
-    return Template(source).arg(Q(a1), Q(a2)).toStdString();
+    return Template(source).arg(Part(a1), Part(a2)).toStdString();
 }
 
 std::string Compose(const char* source, const std::string& a1, const std::string& a2,
                     const std::string& a3) {
-    return Template(source).arg(Q(a1), Q(a2), Q(a3)).toStdString();
+    return Template(source).arg(Part(a1), Part(a2), Part(a3)).toStdString();
 }
 
 }  // namespace kelvane

@@ -16,6 +16,7 @@
 
 #include "../serial/pty.h"
 #include "childsetup.h"
+#include "namedprocess.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -26,6 +27,7 @@ constexpr int PAGE = 16384;
 struct Outcome {
     int exitCode = -1;  // -1: crashed or hung
     std::vector<std::string> lines;
+    std::string raw;  // standard output as it came
     bool Has(const std::string& line) const {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
@@ -55,7 +57,9 @@ Outcome Kelvane(const std::string& folder, QStringList args, const ChildSetup& s
         p.waitForFinished();
         return run;
     }
-    for (const auto& l : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+    const QByteArray out = p.readAllStandardOutput();
+    run.raw = out.toStdString();
+    for (const auto& l : QString::fromUtf8(out).split('\n'))
         if (!l.isEmpty()) run.lines.push_back(l.toStdString());
     if (p.exitStatus() == QProcess::NormalExit) run.exitCode = p.exitCode();
     return run;
@@ -232,6 +236,32 @@ TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
             << run.Shown();
     }
     EXPECT_EQ(pty.TakeReceived(), "");
+}
+
+// Another user's process holds the lock under a name that would clear the
+// screen and set the window title: the lock line and the box name it
+// escaped, and nothing the terminal obeys reaches it.
+TEST_F(Check, LockHeldByAProcessWithAHostileName_TheNameIsShownEscaped) {
+    if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "the lock directory is not writable here";
+    WriteJob("file=IMG.BIN\nfrom=0\nto=3\nport=0\n", 4);
+    const std::string& slave = pty.SlavePath();
+    const std::string lock = LockOf(slave);
+    const NamedProcess holder(HOSTILE_NAME);
+    ASSERT_GT(holder.Pid(), 0);
+    const std::string pid = std::to_string(holder.Pid());
+    char content[32];
+    std::snprintf(content, sizeof content, "%10s\n", pid.c_str());
+    { std::ofstream(lock) << content; }
+    const Outcome run = CheckWithPty();
+    ::unlink(lock.c_str());
+    EXPECT_EQ(run.exitCode, 2) << run.Shown();
+    EXPECT_TRUE(run.Has("lock: " + lock + " held by process " + pid + ", " + HOSTILE_NAME_SHOWN))
+        << run.Shown();
+    EXPECT_TRUE(run.Has("error: 串口设备 " + slave + " 正被其他程序使用（process " + pid + ", " +
+                        HOSTILE_NAME_SHOWN + "）。请关闭该程序后重试。"))
+        << run.Shown();
+    for (const char* control : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D", "\xFF"})
+        EXPECT_EQ(run.raw.find(control), std::string::npos) << run.Shown();
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ TEST(LogFile, AppendsToWhatIsThereAndCreatesItPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A log is read later on a terminal (cat, tail -f): its lines are escaped
+// as the console shows them, one line stays one line.
+TEST(LogFile, OutsideTexts_WrittenEscapedAsTheConsoleShowsThem) {
+    test::TempDir dir;
+    const std::string path = dir.File("service.log");
+    {
+        LogFile log;
+        ASSERT_TRUE(log.Open(path)) << log.Error();
+        log.Append("/dev/p\xC2\x9B" "1: log: A\x9D\xFF\x1B]2;X\x07.BIN\nsummary: forged 固件");
+    }
+    EXPECT_EQ(Contents(path),
+              "/dev/p\\u009B1: log: A\\x9D\\xFF\\x1B]2;X\\x07.BIN\\x0Asummary: forged 固件\n");
+}
+
 TEST(LogFile, WhatCannotBeOpened_IsRefusedSayingWhy) {
     test::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "namedprocess.h"
 #include "tempdir.h"
 
 namespace kelvane {
@@ -99,6 +100,47 @@ TEST_F(PortListTest, FakePorts_NumberedInPortOrderWithWhatIsKnownAndWhoHoldsThem
     for (const char* unknown :
          {"description", "manufacturer", "vendorId", "productId", "serialNumber"})
         EXPECT_TRUE(plain[unknown].isNull()) << unknown;
+}
+
+// What a USB adapter's descriptors say and what another user's process is
+// named reach the operator escaped: in the text as every front end shows
+// it, in the JSON as JSON escapes controls (the bytes that are no UTF-8 as
+// the text \xNN); nothing a terminal obeys is written raw.
+TEST_F(PortListTest, HostileDescriptorsAndHolderName_ShownEscapedInTextAndJson) {
+    if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "the lock directory is not writable here";
+    const test::NamedProcess holder(test::HOSTILE_NAME);
+    ASSERT_GT(holder.Pid(), 0);
+    const std::string lock = LockFile("ttyUSB0");
+    std::FILE* f = std::fopen(lock.c_str(), "w");
+    ASSERT_NE(f, nullptr) << lock;
+    std::fprintf(f, "%10lld\n", static_cast<long long>(holder.Pid()));
+    std::fclose(f);
+    const std::vector<PortListEntry> entries = ListPorts({
+        Port(Device("ttyUSB0"), "UART\x1B[2J\xE2\x80\xAE", "\xC2\x9D" "2;T\x07", 0x0403, 0x6001,
+             "A5\xFF\x9B"),
+    });
+    ::unlink(lock.c_str());
+    const std::string pid = std::to_string(holder.Pid());
+
+    const std::string text = PortListText(entries);
+    EXPECT_EQ(text, "0 " + Device("ttyUSB0") +
+                        ": UART\\x1B[2J\\u202E, \\u009D2;T\\x07, USB 0403:6001, serial number "
+                        "A5\\xFF\\x9B; in use by process " +
+                        pid + ", \\x1B[2J\\x1B]2;X\\x07\\u009B\\u009D\\xFF\n");
+
+    const std::string json = PortListJson(entries);
+    for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D", "\xFF", "\xE2\x80\xAE"})
+        EXPECT_EQ(json.find(raw), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("command": "\u001b[2J\u001b]2;X\u0007\u009b\u009d\\xFF")"),
+              std::string::npos)
+        << json;
+    const QJsonObject port =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).array()[0].toObject();
+    EXPECT_EQ(port["description"].toString(), QString::fromUtf8("UART\x1B[2J\xE2\x80\xAE"));
+    EXPECT_EQ(port["manufacturer"].toString(), QString::fromUtf8("\xC2\x9D" "2;T\x07"));
+    EXPECT_EQ(port["serialNumber"].toString(), "A5\\xFF\\x9B");
+    EXPECT_EQ(port["holder"]["command"].toString(),
+              QString::fromUtf8("\x1B[2J\x1B]2;X\x07\xC2\x9B\xC2\x9D\\xFF"));
 }
 
 TEST(PortList, NoPorts_SaysSoAndGivesAnEmptyArray) {

@@ -215,5 +215,40 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
     }
 }
 
+// Devices named with controls (by mistake or from a stranger's list) and an
+// image whose name holds C1 controls: every printer's lines, the table and
+// the log file show them escaped, and nothing a terminal obeys gets out.
+TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
+    dir.Write("job.ini", "file=A\xC2\x9D.BIN\nfrom=0\nto=0\nport=0\n");
+    dir.Write("A\xC2\x9D.BIN", std::string(PAGE, 'k'));
+    const std::string p = dir.File("p\xC2\x9B" "1"), q = dir.File("q\x1B]2;X\x07");
+    const std::string pShown = dir.File("p\\u009B1"), qShown = dir.File("q\\x1B]2;X\\x07");
+    const std::string log = dir.File("service.log");
+    Start({"--console", "--timeout", "5", "--log", QString::fromStdString(log), "--device",
+           QString::fromStdString(p), "--device", QString::fromStdString(q)});
+    EXPECT_EQ(Finish(30000), 1);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    for (const std::string& device : {pShown, qShown}) {
+        SCOPED_TRACE(device);
+        for (const std::string& line : {
+                 device + ": log: A\\u009D.BIN",
+                 device + ": error: 串口设备 " + device + " 不存在，请检查打印机电缆是否插好。",
+             })
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+                << line << "\n" << out;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "log: A\\u009D.BIN"), lines.end()) << out;
+    // The table's row: the longest device, then two spaces.
+    EXPECT_NE(out.find("\n" + qShown + "  refused  0/1  "), std::string::npos) << out;
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(pShown + ": summary: outcome refused\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\n" + qShown + "  refused  0/1  "), std::string::npos) << logged;
+    for (const std::string& text : {out, logged})
+        for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D"})
+            EXPECT_EQ(text.find(raw), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -82,6 +82,32 @@ TEST(StationTable, RowsLineUpUnderTheHeading) {
                                       }));
 }
 
+// The devices are the operator's, the rest is what each printer's process
+// said: the table shows them escaped, its columns measured as shown; the
+// JSON as JSON escapes controls.
+TEST(StationTable, OutsideTexts_EscapedAndLinedUpAsShown) {
+    std::vector<PrinterView> printers(2);
+    printers[0].device = "/dev/p\xC2\x9B" "2J";
+    printers[0].summary = {
+        {"outcome", "completed"}, {"banks", "1/1"}, {"time", "1.0 s"}, {"sha256", "\x9D\xFF"}};
+    printers[1].device = "/dev/ttyUSB1";
+    printers[1].summary = {
+        {"outcome", "\x1B]2;X\x07"}, {"banks", "0/1"}, {"time", "0.0 s"}, {"sha256", "-"}};
+    printers[1].status = "\xE2\x80\xAE\xC2\x9D\xFF";
+    EXPECT_EQ(StationTable(printers), (std::vector<std::string>{
+                                          "device          outcome       banks  time   sha256",
+                                          "/dev/p\\u009B2J  completed     1/1    1.0 s  \\x9D\\xFF",
+                                          "/dev/ttyUSB1    \\x1B]2;X\\x07  0/1    0.0 s  -",
+                                      }));
+    const std::string json = StationJson("j\xC2\x9D.ini", "A\xFF.BIN", printers);
+    for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D", "\xFF", "\xE2\x80\xAE"})
+        EXPECT_EQ(json.find(raw), std::string::npos) << json;
+    for (const char* escaped : {R"("job": "j\u009d.ini")", R"("image": "A\\xFF.BIN")",
+                                R"("device": "/dev/p\u009b2J")", R"("outcome": "\u001b]2;X\u0007")",
+                                R"("status": "\u202e\u009d\\xFF")"})
+        EXPECT_NE(json.find(escaped), std::string::npos) << escaped << "\n" << json;
+}
+
 TEST(StationQuiet, KeepsWhatWentWrongAndTheSummary) {
     for (const char* kept : {"message: x", "error: x", "timeout: no progress for 3 s", "summary: outcome failed"})
         EXPECT_TRUE(KeptWhenQuiet(kept)) << kept;
