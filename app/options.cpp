@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
@@ -100,7 +101,9 @@ std::string RefusalText(const CommandLine& cl, const std::vector<std::string>& a
     return cl.parser.errorText().toStdString();
 }
 
-// "JOBFD:IMAGEFD:NAME"; the name comes last, so it may hold a colon.
+// "JOBFD:IMAGEFD:NAME"; the name comes last, so it may hold a colon. It is
+// percent-encoded: an argument crosses as Unicode, and a name's bytes that
+// are not UTF-8 would arrive as U+FFFD.
 std::optional<HandedJob> ParseHandedJob(const std::string& text) {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
@@ -109,7 +112,8 @@ std::optional<HandedJob> ParseHandedJob(const std::string& text) {
     if (!ParsePositive(text.substr(0, first), INT_MAX, job.jobFd) ||
         !ParsePositive(text.substr(first + 1, second - first - 1), INT_MAX, job.imageFd))
         return std::nullopt;
-    job.jobName = text.substr(second + 1);
+    job.jobName = QByteArray::fromPercentEncoding(QByteArray::fromStdString(text.substr(second + 1)))
+                      .toStdString();
     return job;
 }
 

@@ -27,7 +27,8 @@ struct Options {
     std::string language;        // --language zh|en: wins over the system's UI languages
     std::string error;           // non-empty: the command line was refused
     // --handed-job JOBFD:IMAGEFD:NAME: the job comes as two open files from
-    // the kelvane that flashes several printers at once, not from a folder.
+    // the kelvane that flashes several printers at once, not from a folder;
+    // NAME percent-encoded.
     std::optional<HandedJob> handedJob;
 
     // Several printers at once: one process per printer, watched by this one.

@@ -118,9 +118,12 @@ private:
         p.process = std::make_unique<QProcess>();
         QProcess& process = *p.process;
         const HandedJob handed = m_job.Handed();
+        // The name percent-encoded, so that its bytes cross whatever they are.
+        const QByteArray name = QByteArray::fromStdString(handed.jobName).toPercentEncoding();
         QStringList args{"--console", "--device", QString::fromStdString(p.view.device), "--handed-job",
                          QString::fromStdString(std::to_string(handed.jobFd) + ":" +
-                                                std::to_string(handed.imageFd) + ":" + handed.jobName)};
+                                                std::to_string(handed.imageFd) + ":") +
+                             QString::fromLatin1(name)};
         if (!m_options.language.empty()) args << "--language" << QString::fromStdString(m_options.language);
         if (m_options.timeout) args << "--timeout" << QString::number(*m_options.timeout);
         if (m_options.verbose || m_log.IsOpen()) args << "--verbose";

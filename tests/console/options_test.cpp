@@ -133,6 +133,13 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
              o.handedJob = HandedJob{"a:b.ini", 7, 8};
          },
          ""},
+        // The name percent-encoded: its bytes, UTF-8 or not, cross as they are.
+        {{"--console", "--handed-job", "7:8:j%C2%9D%9B%25.ini"},
+         [](Options& o) {
+             o.console = true;
+             o.handedJob = HandedJob{"j\xC2\x9D\x9B%.ini", 7, 8};
+         },
+         ""},
         {{"--console", "--handed-job", "7:job.ini"}, {}, "JOBFD:IMAGEFD:NAME"},
         {{"--console", "--handed-job", "7:x:job.ini"}, {}, "JOBFD:IMAGEFD:NAME"},
         {{"--console", "--handed-job", "7:8:"}, {}, "JOBFD:IMAGEFD:NAME"},

@@ -215,11 +215,11 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
     }
 }
 
-// Devices named with controls (by mistake or from a stranger's list) and an
-// image whose name holds C1 controls: every printer's lines, the table and
+// Devices named with controls (by mistake or from a stranger's list), a job
+// file whose name is not UTF-8 and an image whose name holds C1 controls: every printer's lines, the table and
 // the log file show them escaped, and nothing a terminal obeys gets out.
 TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
-    dir.Write("job.ini", "file=A\xC2\x9D.BIN\nfrom=0\nto=0\nport=0\n");
+    dir.Write("j\x9B.ini", "file=A\xC2\x9D.BIN\nfrom=0\nto=0\nport=0\n");
     dir.Write("A\xC2\x9D.BIN", std::string(PAGE, 'k'));
     const std::string p = dir.File("p\xC2\x9B" "1"), q = dir.File("q\x1B]2;X\x07");
     const std::string pShown = dir.File("p\\u009B1"), qShown = dir.File("q\\x1B]2;X\\x07");
@@ -232,6 +232,7 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
     for (const std::string& device : {pShown, qShown}) {
         SCOPED_TRACE(device);
         for (const std::string& line : {
+                 device + ": log: j\\x9B.ini",
                  device + ": log: A\\u009D.BIN",
                  device + ": error: 串口设备 " + device + " 不存在，请检查打印机电缆是否插好。",
              })
