@@ -36,7 +36,7 @@ run_preset asan
 
 step "fuzz targets (${FUZZ_SECONDS}s each)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzz_job fuzz_reply
+cmake --build --preset fuzz -j "$jobs" --target fuzz_job fuzz_reply fuzz_printable
 for target in build/fuzz/bin/fuzz_*; do
     corpus=$(mktemp -d)
     seeds="fuzz/corpus/$(basename "$target")"
