@@ -156,6 +156,8 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
             return tooltext::NoGroupForPermission(device);
         case OpenRefusal::CannotLock:
             return tooltext::CannotLock(detail);
+        case OpenRefusal::NotALockFile:
+            return tooltext::LockNotAFile(device, detail);
         case OpenRefusal::Failed:
             return tooltext::OpenFailed(device, detail);
     }

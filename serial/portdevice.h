@@ -48,6 +48,7 @@ enum class OpenRefusal {
     NotSerial,         // exists but is no character device
     InUse,             // another program (or another control) has it; detail: who, if known
     CannotLock,        // detail: the lock file and what the system said
+    NotALockFile,      // detail: the lock file's path, where something else is
     PermissionDenied,  // detail: the group to join (GroupToJoin), or empty
     Failed,            // detail: what the system said
 };

@@ -52,6 +52,13 @@ std::string CannotLock(const std::string& detail) {
                    detail);
 }
 
+std::string LockNotAFile(const std::string& device, const std::string& path) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane",
+                                     "串口设备 %1 的锁文件 %2 不是普通文件，而是别的东西（管道、套接字、目录或链接），"
+                                     "无法判断串口是否空闲：请管理员检查并删除它后重试。"),
+                   device, path);
+}
+
 std::string JoinGroupForPermission(const std::string& device, const std::string& group) {
     return Compose(QT_TRANSLATE_NOOP("kelvane",
                                      "没有权限打开串口设备 %1：请把用户加入 %2 组（sudo usermod -aG %2 "

@@ -25,6 +25,9 @@ std::string NotSerialDevice(const std::string& device);
 // `modemManagerHint` adds how to stop the usual holder of ttyACM devices.
 std::string DeviceInUse(const std::string& device, const std::string& holder, bool modemManagerHint);
 std::string CannotLock(const std::string& detail);  // detail: the lock file and what the system said
+// The lock file's place `path` holds something else (a FIFO, socket,
+// directory, link): whether the port is free cannot be told.
+std::string LockNotAFile(const std::string& device, const std::string& path);
 std::string JoinGroupForPermission(const std::string& device, const std::string& group);
 std::string NoGroupForPermission(const std::string& device);
 std::string OpenFailed(const std::string& device, const std::string& why);  // why may be empty

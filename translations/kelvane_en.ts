@@ -100,6 +100,10 @@
         <translation>Invalid port settings "%1": they look like 9600,n,8,1.</translation>
     </message>
     <message>
+        <source>串口设备 %1 的锁文件 %2 不是普通文件，而是别的东西（管道、套接字、目录或链接），无法判断串口是否空闲：请管理员检查并删除它后重试。</source>
+        <translation>The lock file %2 of serial device %1 is not a regular file but something else (a pipe, socket, directory or link), so whether the port is free cannot be told: ask the administrator to check and remove it, then try again.</translation>
+    </message>
+    <message>
         <source>已删除过期的锁文件 %1（其进程 %2 已结束）。</source>
         <translation>Removed the stale lock file %1 (its process %2 has ended).</translation>
     </message>
