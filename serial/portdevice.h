@@ -45,7 +45,7 @@ std::string ResolveDevice(int port, const std::string& override);
 enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
     NotFound,          // the device does not exist
-    NotSerial,         // exists but is no character device
+    NotSerial,         // exists but is no serial line (no character device, or not a serial driver's)
     InUse,             // another program (or another control) has it; detail: who, if known
     CannotLock,        // detail: the lock file and what the system said
     NotALockFile,      // detail: the lock file's path, where something else is
@@ -64,13 +64,15 @@ struct DeviceRefusal {
 };
 
 // A device path looked at once, before it is opened, so that a refused open
-// is explained by the device that was opened.
+// is explained by the device that was opened. The upgrade and --check both
+// ask it whether a device is a serial port.
 class DeviceCheck {
 public:
     explicit DeviceCheck(const std::string& device);
 
     // Why the path cannot be a serial port: it does not exist, may not be
-    // looked at, or is no character device; empty when none of these holds.
+    // looked at, or is no serial line's device (/dev/null, /dev/tty); empty
+    // when none of these holds.
     const std::optional<DeviceRefusal>& Refusal() const { return m_refusal; }
     // The detail for an open refused for permission: the group to join
     // (GroupToJoin), or empty.
