@@ -187,15 +187,19 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
             out.holder = owner.pid;
             return out;
         }
-        // Stale: its process is gone.
+        // Stale: its process is gone, or it is ours and nobody holds its
+        // flock (its pid may name a live process all the same).
+        const bool pidRuns = owner.ours && owner.pid > 0 && ProcessRuns(owner.pid);
         if (::unlink(out.path.c_str()) == 0 || errno == ENOENT) {
             out.result = Result::TookOver;
-            out.note = tooltext::StaleLockRemoved(out.path, owner.pid);
+            out.note = pidRuns ? tooltext::UnheldLockRemoved(out.path, owner.pid)
+                               : tooltext::StaleLockRemoved(out.path, owner.pid);
             continue;
         }
         // In the sticky lock directory only its owner may remove it.
         out.result = Result::TookOver;
-        out.note = tooltext::StaleLockTakenOver(out.path, owner.pid);
+        out.note = pidRuns ? tooltext::UnheldLockTakenOver(out.path, owner.pid)
+                           : tooltext::StaleLockTakenOver(out.path, owner.pid);
         return out;
     }
     out.result = Result::InUse;

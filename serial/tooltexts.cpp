@@ -122,6 +122,18 @@ std::string StaleLockTakenOver(const std::string& path, pid_t pid) {
                    path);
 }
 
+std::string UnheldLockRemoved(const std::string& path, pid_t pid) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane", "已删除无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）。"), path,
+                   std::to_string(pid));
+}
+
+std::string UnheldLockTakenOver(const std::string& path, pid_t pid) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane",
+                                     "已接管无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）：只有其所有者或 root "
+                                     "能删除它，本次不另建锁文件。"),
+                   path, std::to_string(pid));
+}
+
 std::string WeakFileLock(const std::string& name) {
     return Compose(QT_TRANSLATE_NOOP("kelvane",
                                      "%1：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。"),

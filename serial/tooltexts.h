@@ -42,6 +42,9 @@ std::string InvalidSettings(const std::string& settings);
 // A stale port lock; `pid` is its process, 0 when it names none.
 std::string StaleLockRemoved(const std::string& path, pid_t pid);
 std::string StaleLockTakenOver(const std::string& path, pid_t pid);
+// A lock of this tool that nobody holds, though its process `pid` runs.
+std::string UnheldLockRemoved(const std::string& path, pid_t pid);
+std::string UnheldLockTakenOver(const std::string& path, pid_t pid);
 
 // A job file or image (`name`) whose folder cannot lock it exclusively.
 std::string WeakFileLock(const std::string& name);

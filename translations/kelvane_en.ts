@@ -120,6 +120,14 @@
         <translation>Took over the stale lock file %1 (it names no process): only its owner or root can remove it, so no new lock file is made this time.</translation>
     </message>
     <message>
+        <source>已删除无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）。</source>
+        <translation>Removed the lock file %1 that nobody holds (its process %2 still runs but does not hold the lock).</translation>
+    </message>
+    <message>
+        <source>已接管无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）：只有其所有者或 root 能删除它，本次不另建锁文件。</source>
+        <translation>Took over the lock file %1 that nobody holds (its process %2 still runs but does not hold the lock): only its owner or root can remove it, so no new lock file is made this time.</translation>
+    </message>
+    <message>
         <source>%1：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。</source>
         <translation>%1: this folder's file system cannot lock the file, so another Kelvane could use it at the same time.</translation>
     </message>
