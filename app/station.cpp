@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,9 +57,7 @@ std::vector<std::string> Devices(const Options& options, std::string& error) {
     }
     std::set<std::string> seen;
     for (const std::string& device : devices) {
-        std::error_code ec;
-        const std::string same = std::filesystem::weakly_canonical(device, ec).string();
-        if (!seen.insert(ec ? device : same).second) {
+        if (!seen.insert(DeviceIdentity(device)).second) {
             error = "device " + device + " is given twice: one printer a port";
             break;
         }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -152,6 +153,17 @@ std::string ResolveDevice(int port, const std::string& override) {
     const std::vector<SerialPortFacts> ports = SystemSerialPorts();
     if (static_cast<std::size_t>(port) > ports.size()) return {};
     return ports[static_cast<std::size_t>(port) - 1].device;
+}
+
+std::string DeviceIdentity(const std::string& device) {
+    std::string path = device;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        return "device " + std::to_string(::major(st.st_rdev)) + ":" + std::to_string(::minor(st.st_rdev));
+    std::error_code ec;
+    const std::string same = std::filesystem::weakly_canonical(path, ec).string();
+    return ec ? path : same;
 }
 
 DeviceCheck::DeviceCheck(const std::string& device) {

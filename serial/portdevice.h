@@ -42,6 +42,11 @@ std::vector<SerialPortFacts> SystemSerialPorts();
 // order, counting from 1; empty when there is none.
 std::string ResolveDevice(int port, const std::string& override);
 
+// What names one device however its path is spelt ("/dev/pts/3",
+// "/dev/pts/3/", a link to it, a second node of it): the device number of a
+// character device, else the canonical path.
+std::string DeviceIdentity(const std::string& device);
+
 enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
     NotFound,          // the device does not exist

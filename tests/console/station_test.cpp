@@ -195,6 +195,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"one device twice", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath())},
          "kelvane: device " + a.SlavePath() + " is given twice: one printer a port"},
+        {"one device twice, once with a slash at its end", [](Station& t) { t.WriteJob(0, 3, 4); },
+         {"--device", QString::fromStdString(a.SlavePath() + "/")},
+         "kelvane: device " + a.SlavePath() + "/ is given twice: one printer a port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
