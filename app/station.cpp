@@ -8,9 +8,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +65,22 @@ std::vector<std::string> Devices(const Options& options, std::string& error) {
         }
     }
     return devices;
+}
+
+// Why a printer's process could not be started. At the open-file limit
+// Qt's text carries the errno of its own warning about the pipe it could
+// not make (the first such warning says "No such file or directory"); a
+// pipe made now, right after, meets the limit as well and names it.
+std::string StartFailure(const QProcess& process) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE) return std::strerror(err);
+    } else {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    return process.errorString().toStdString();
 }
 
 // One printer: its process and what it has said.
@@ -146,7 +164,7 @@ private:
         });
         QObject::connect(&process, &QProcess::errorOccurred, [this, index](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart)
-                Ended(index, "could not be started: " + m_printers[index].process->errorString().toStdString());
+                Ended(index, "could not be started: " + StartFailure(*m_printers[index].process));
         });
         process.start();
     }
