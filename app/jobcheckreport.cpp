@@ -92,7 +92,8 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
     r.Line("access", probe.mayReadWrite ? "this user may open it for reading and writing"
                                         : "this user may not open it for reading and writing");
     r.Line("lock",
-           probe.lockPath + (!probe.holder       ? " free"
+           probe.lockPath + (probe.lockNotAFile  ? " is not a lock file (a FIFO, socket, directory or link)"
+                             : !probe.holder     ? " free"
                              : *probe.holder > 0 ? " held by " + DescribeHolder(*probe.holder)
                                                  : " held (it cannot be read)"));
     if (probe.refusal)

@@ -43,7 +43,7 @@ std::vector<PortListEntry> ListPorts(std::vector<SerialPortFacts> ports) {
     for (SerialPortFacts& facts : ports) {
         PortListEntry entry;
         entry.number = static_cast<int>(entries.size());
-        entry.holder = PortLock::HolderOf(facts.device);
+        entry.holder = PortLock::HolderOf(facts.device, &entry.lockNotAFile);
         if (entry.holder && *entry.holder > 0) entry.holderName = ProcessName(*entry.holder);
         entry.facts = std::move(facts);
         entries.push_back(std::move(entry));
@@ -70,6 +70,8 @@ std::string PortListText(const std::vector<PortListEntry>& entries) {
         if (e.holder) {
             use = "in use";
             if (*e.holder > 0) use += " by " + DescribeHolder(*e.holder, e.holderName);
+            if (e.lockNotAFile)
+                use += " by something that is not a lock file: " + PortLock::PathFor(f.device);
         }
         text += PrintableLine(std::to_string(e.number) + " " + f.device + known + "; " + use) + "\n";
     }

@@ -18,6 +18,7 @@ struct PortListEntry {
     SerialPortFacts facts;
     std::optional<pid_t> holder;  // the process of a live lock (0: a lock that cannot be read)
     std::string holderName;       // its command name, where it can be found
+    bool lockNotAFile = false;    // in use by something that is not a lock file (holder 0)
 };
 
 // `ports` in port-number order, numbered, and their lock files looked at.

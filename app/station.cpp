@@ -8,10 +8,11 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,14 +59,28 @@ std::vector<std::string> Devices(const Options& options, std::string& error) {
     }
     std::set<std::string> seen;
     for (const std::string& device : devices) {
-        std::error_code ec;
-        const std::string same = std::filesystem::weakly_canonical(device, ec).string();
-        if (!seen.insert(ec ? device : same).second) {
+        if (!seen.insert(DeviceIdentity(device)).second) {
             error = "device " + device + " is given twice: one printer a port";
             break;
         }
     }
     return devices;
+}
+
+// Why a printer's process could not be started. At the open-file limit
+// Qt's text carries the errno of its own warning about the pipe it could
+// not make (the first such warning says "No such file or directory"); a
+// pipe made now, right after, meets the limit as well and names it.
+std::string StartFailure(const QProcess& process) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE) return std::strerror(err);
+    } else {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    return process.errorString().toStdString();
 }
 
 // One printer: its process and what it has said.
@@ -152,7 +167,7 @@ private:
         });
         QObject::connect(&process, &QProcess::errorOccurred, [this, index](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart)
-                Ended(index, "could not be started: " + m_printers[index].process->errorString().toStdString());
+                Ended(index, "could not be started: " + StartFailure(*m_printers[index].process));
         });
         process.start();
     }

@@ -42,12 +42,18 @@ std::vector<SerialPortFacts> SystemSerialPorts();
 // order, counting from 1; empty when there is none.
 std::string ResolveDevice(int port, const std::string& override);
 
+// What names one device however its path is spelt ("/dev/pts/3",
+// "/dev/pts/3/", a link to it, a second node of it): the device number of a
+// character device, else the canonical path.
+std::string DeviceIdentity(const std::string& device);
+
 enum class OpenRefusal {
     NoPortNumber,      // nothing at that port number
     NotFound,          // the device does not exist
-    NotSerial,         // exists but is no character device
+    NotSerial,         // exists but is no serial line (no character device, or not a serial driver's)
     InUse,             // another program (or another control) has it; detail: who, if known
     CannotLock,        // detail: the lock file and what the system said
+    NotALockFile,      // detail: the lock file's path, where something else is
     PermissionDenied,  // detail: the group to join (GroupToJoin), or empty
     Failed,            // detail: what the system said
 };
@@ -63,13 +69,15 @@ struct DeviceRefusal {
 };
 
 // A device path looked at once, before it is opened, so that a refused open
-// is explained by the device that was opened.
+// is explained by the device that was opened. The upgrade and --check both
+// ask it whether a device is a serial port.
 class DeviceCheck {
 public:
     explicit DeviceCheck(const std::string& device);
 
     // Why the path cannot be a serial port: it does not exist, may not be
-    // looked at, or is no character device; empty when none of these holds.
+    // looked at, or is no serial line's device (/dev/null, /dev/tty); empty
+    // when none of these holds.
     const std::optional<DeviceRefusal>& Refusal() const { return m_refusal; }
     // The detail for an open refused for permission: the group to join
     // (GroupToJoin), or empty.

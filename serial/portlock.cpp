@@ -50,16 +50,28 @@ std::string LockName(const std::string& device) {
 struct LockFileOwner {
     bool readable = false;
     bool exists = true;
+    bool notAFile = false;  // a FIFO, socket, device, directory or link is there
     pid_t pid = 0;  // 0 when the file holds none
     bool ours = false;
     bool flockHeld = false;
 };
 
+// Anyone may make an entry in the lock directory: it is opened without
+// waiting (a FIFO would wait for a writer for good) and without following
+// a link, and read only when it is a regular file.
 LockFileOwner OwnerOf(const std::string& path) {
     LockFileOwner owner;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         owner.exists = errno != ENOENT;
+        // A link (O_NOFOLLOW), or a socket or a device without its driver.
+        owner.notAFile = errno == ELOOP || errno == ENXIO || errno == ENODEV;
+        return owner;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        owner.notAFile = true;
+        ::close(fd);
         return owner;
     }
     char text[64] = {};
@@ -119,9 +131,10 @@ std::string PortLock::PathFor(const std::string& device) {
     return std::string(dir) + "/" + LockName(device);
 }
 
-std::optional<pid_t> PortLock::HolderOf(const std::string& device) {
+std::optional<pid_t> PortLock::HolderOf(const std::string& device, bool* notALockFile) {
     const std::string path = PathFor(device);
     const LockFileOwner owner = OwnerOf(path);
+    if (notALockFile) *notALockFile = owner.notAFile;
     if (!owner.exists) return std::nullopt;
     if (!owner.readable || StillHeld(owner, path)) return owner.pid;
     return std::nullopt;
@@ -164,21 +177,29 @@ PortLock::Outcome PortLock::Acquire(const std::string& device) {
         }
         const LockFileOwner owner = OwnerOf(out.path);
         if (!owner.exists) continue;  // gone meanwhile: try again
+        if (owner.notAFile) {
+            out.result = Result::NotALockFile;
+            return out;
+        }
         if (!owner.readable || StillHeld(owner, out.path)) {
             // A lock we cannot read is taken for a live one.
             out.result = Result::InUse;
             out.holder = owner.pid;
             return out;
         }
-        // Stale: its process is gone.
+        // Stale: its process is gone, or it is ours and nobody holds its
+        // flock (its pid may name a live process all the same).
+        const bool pidRuns = owner.ours && owner.pid > 0 && ProcessRuns(owner.pid);
         if (::unlink(out.path.c_str()) == 0 || errno == ENOENT) {
             out.result = Result::TookOver;
-            out.note = tooltext::StaleLockRemoved(out.path, owner.pid);
+            out.note = pidRuns ? tooltext::UnheldLockRemoved(out.path, owner.pid)
+                               : tooltext::StaleLockRemoved(out.path, owner.pid);
             continue;
         }
         // In the sticky lock directory only its owner may remove it.
         out.result = Result::TookOver;
-        out.note = tooltext::StaleLockTakenOver(out.path, owner.pid);
+        out.note = pidRuns ? tooltext::UnheldLockTakenOver(out.path, owner.pid)
+                           : tooltext::StaleLockTakenOver(out.path, owner.pid);
         return out;
     }
     out.result = Result::InUse;

@@ -23,6 +23,7 @@ public:
         TookOver,    // a stale lock was there; `note` says what became of it
         InUse,       // a live process holds it: `holder`
         CannotLock,  // the lock file cannot be made: `detail` says why
+        NotALockFile,  // the lock's place holds no regular file (a FIFO, socket, directory, link)
     };
     struct Outcome {
         Result result = Result::Locked;
@@ -46,8 +47,9 @@ public:
     static std::string PathFor(const std::string& device);
     // Who holds the lock of `device`, looked at without taking it: nothing
     // when there is no lock or a stale one (an open takes that over); 0 for
-    // a lock that cannot be read, which an open takes as live too.
-    static std::optional<pid_t> HolderOf(const std::string& device);
+    // a lock that cannot be read, which an open takes as live too, and for
+    // one that is no lock file at all (then `notALockFile` is set).
+    static std::optional<pid_t> HolderOf(const std::string& device, bool* notALockFile = nullptr);
 
 private:
     std::string m_path;

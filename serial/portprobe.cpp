@@ -13,7 +13,7 @@ namespace kelvane {
 PortProbe ProbePort(const std::string& device) {
     PortProbe probe;
     probe.lockPath = PortLock::PathFor(device);
-    probe.holder = PortLock::HolderOf(device);
+    probe.holder = PortLock::HolderOf(device, &probe.lockNotAFile);
 
     const DeviceCheck check(device);
     // The effective ids decide an open, as they decide here.
@@ -21,6 +21,8 @@ PortProbe ProbePort(const std::string& device) {
     const std::string directory = probe.lockPath.substr(0, probe.lockPath.rfind('/'));
     if (check.Refusal()) {
         probe.refusal = check.Refusal();
+    } else if (probe.lockNotAFile) {
+        probe.refusal = DeviceRefusal{OpenRefusal::NotALockFile, probe.lockPath};
     } else if (probe.holder) {
         probe.refusal = DeviceRefusal{OpenRefusal::InUse, DescribeHolder(*probe.holder)};
     } else if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {

@@ -14,6 +14,7 @@ namespace kelvane {
 struct PortProbe {
     std::string lockPath;         // the port's lock file
     std::optional<pid_t> holder;  // the live lock's process (0: one that cannot be read)
+    bool lockNotAFile = false;    // the lock's place holds no lock file (then holder is 0)
     bool mayReadWrite = false;    // this user may open the device for reading and writing
     // Why an open would be refused, as far as can be seen from outside;
     // nothing when it would be expected to succeed.

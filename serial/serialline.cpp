@@ -66,6 +66,7 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
     };
     const PortLock::Outcome lock = m_lock.Acquire(device);
     if (lock.result == PortLock::Result::InUse) return refuse(OpenRefusal::InUse, DescribeHolder(lock.holder));
+    if (lock.result == PortLock::Result::NotALockFile) return refuse(OpenRefusal::NotALockFile, lock.path);
     if (lock.result == PortLock::Result::CannotLock)
         return refuse(OpenRefusal::CannotLock, lock.path + ": " + lock.detail);
 

@@ -52,6 +52,13 @@ std::string CannotLock(const std::string& detail) {
                    detail);
 }
 
+std::string LockNotAFile(const std::string& device, const std::string& path) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane",
+                                     "串口设备 %1 的锁文件 %2 不是普通文件，而是别的东西（管道、套接字、目录或链接），"
+                                     "无法判断串口是否空闲：请管理员检查并删除它后重试。"),
+                   device, path);
+}
+
 std::string JoinGroupForPermission(const std::string& device, const std::string& group) {
     return Compose(QT_TRANSLATE_NOOP("kelvane",
                                      "没有权限打开串口设备 %1：请把用户加入 %2 组（sudo usermod -aG %2 "
@@ -113,6 +120,18 @@ std::string StaleLockTakenOver(const std::string& path, pid_t pid) {
                                      "已接管过期的锁文件 %1（未记录进程）：只有其所有者或 root "
                                      "能删除它，本次不另建锁文件。"),
                    path);
+}
+
+std::string UnheldLockRemoved(const std::string& path, pid_t pid) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane", "已删除无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）。"), path,
+                   std::to_string(pid));
+}
+
+std::string UnheldLockTakenOver(const std::string& path, pid_t pid) {
+    return Compose(QT_TRANSLATE_NOOP("kelvane",
+                                     "已接管无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）：只有其所有者或 root "
+                                     "能删除它，本次不另建锁文件。"),
+                   path, std::to_string(pid));
 }
 
 std::string WeakFileLock(const std::string& name) {

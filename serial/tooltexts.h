@@ -25,6 +25,9 @@ std::string NotSerialDevice(const std::string& device);
 // `modemManagerHint` adds how to stop the usual holder of ttyACM devices.
 std::string DeviceInUse(const std::string& device, const std::string& holder, bool modemManagerHint);
 std::string CannotLock(const std::string& detail);  // detail: the lock file and what the system said
+// The lock file's place `path` holds something else (a FIFO, socket,
+// directory, link): whether the port is free cannot be told.
+std::string LockNotAFile(const std::string& device, const std::string& path);
 std::string JoinGroupForPermission(const std::string& device, const std::string& group);
 std::string NoGroupForPermission(const std::string& device);
 std::string OpenFailed(const std::string& device, const std::string& why);  // why may be empty
@@ -39,6 +42,9 @@ std::string InvalidSettings(const std::string& settings);
 // A stale port lock; `pid` is its process, 0 when it names none.
 std::string StaleLockRemoved(const std::string& path, pid_t pid);
 std::string StaleLockTakenOver(const std::string& path, pid_t pid);
+// A lock of this tool that nobody holds, though its process `pid` runs.
+std::string UnheldLockRemoved(const std::string& path, pid_t pid);
+std::string UnheldLockTakenOver(const std::string& path, pid_t pid);
 
 // A job file or image (`name`) whose folder cannot lock it exclusively.
 std::string WeakFileLock(const std::string& name);

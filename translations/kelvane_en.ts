@@ -100,6 +100,10 @@
         <translation>Invalid port settings "%1": they look like 9600,n,8,1.</translation>
     </message>
     <message>
+        <source>串口设备 %1 的锁文件 %2 不是普通文件，而是别的东西（管道、套接字、目录或链接），无法判断串口是否空闲：请管理员检查并删除它后重试。</source>
+        <translation>The lock file %2 of serial device %1 is not a regular file but something else (a pipe, socket, directory or link), so whether the port is free cannot be told: ask the administrator to check and remove it, then try again.</translation>
+    </message>
+    <message>
         <source>已删除过期的锁文件 %1（其进程 %2 已结束）。</source>
         <translation>Removed the stale lock file %1 (its process %2 has ended).</translation>
     </message>
@@ -114,6 +118,14 @@
     <message>
         <source>已接管过期的锁文件 %1（未记录进程）：只有其所有者或 root 能删除它，本次不另建锁文件。</source>
         <translation>Took over the stale lock file %1 (it names no process): only its owner or root can remove it, so no new lock file is made this time.</translation>
+    </message>
+    <message>
+        <source>已删除无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）。</source>
+        <translation>Removed the lock file %1 that nobody holds (its process %2 still runs but does not hold the lock).</translation>
+    </message>
+    <message>
+        <source>已接管无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）：只有其所有者或 root 能删除它，本次不另建锁文件。</source>
+        <translation>Took over the lock file %1 that nobody holds (its process %2 still runs but does not hold the lock): only its owner or root can remove it, so no new lock file is made this time.</translation>
     </message>
     <message>
         <source>%1：所在文件夹的文件系统无法锁定此文件，无法防止另一个 Kelvane 同时使用。</source>

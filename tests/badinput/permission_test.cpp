@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -41,25 +42,17 @@ struct ConsoleRun {
     }
 };
 
-ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
-                      const std::string& device, LockDir lockDir = LockDir::AsItIs) {
+// The tool in `folder` with `args`, after `setup`; a run that has not ended
+// after a minute is killed and counts as hung.
+ConsoleRun RunKelvane(const std::string& exe, const std::string& folder, QStringList args,
+                      const ChildSetup& setup) {
     QProcess process;
     process.setWorkingDirectory(QString::fromStdString(folder));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", QString::fromStdString(folder));
     env.remove("XDG_RUNTIME_DIR");
     process.setProcessEnvironment(env);
-    // As root: a /run/lock as the row wants it, then user nobody.
-    ChildSetup setup;
-    if (::geteuid() == 0) {
-        setup.lockDir = lockDir;
-        setup.otherUser = true;
-        setup.uid = NOBODY;
-        setup.gid = NOGROUP;
-    }
     QString program = QString::fromStdString(exe);
-    // --timeout: a hang guard; no row waits for the printer that long.
-    QStringList args{"--console", "--device", QString::fromStdString(device), "--timeout", "20"};
     ThroughChildSetup(setup, program, args);
     process.start(program, args);
     ConsoleRun run;
@@ -74,6 +67,21 @@ ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
     run.errors = process.readAllStandardError().toStdString();
     if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
     return run;
+}
+
+ConsoleRun RunConsole(const std::string& exe, const std::string& folder,
+                      const std::string& device, LockDir lockDir = LockDir::AsItIs) {
+    // As root: a /run/lock as the row wants it, then user nobody.
+    ChildSetup setup;
+    if (::geteuid() == 0) {
+        setup.lockDir = lockDir;
+        setup.otherUser = true;
+        setup.uid = NOBODY;
+        setup.gid = NOGROUP;
+    }
+    // --timeout: a hang guard; no row waits for the printer that long.
+    return RunKelvane(exe, folder, {"--console", "--device", QString::fromStdString(device), "--timeout", "20"},
+                      setup);
 }
 
 // As root the tool runs as nobody, from a copy nobody can reach; else as is.
@@ -227,6 +235,87 @@ TEST(BadInputPermissions, StaleLocksAndLockDirectories_TakenOverOrNamed) {
                                  " 已结束）：只有其所有者或 root 能删除它，本次不另建锁文件。"))
                 << shown;
         }
+    }
+}
+
+// The lock file's name of a device under /dev: LCK..pts_3 for /dev/pts/3.
+std::string LockNameOf(const std::string& device) {
+    std::string base = device.substr(std::string("/dev/").size());
+    for (char& c : base)
+        if (c == '/') c = '_';
+    return "LCK.." + base;
+}
+
+// Another local user may make anything in the world-writable lock
+// directory. An entry that is no lock file is named at once by the upgrade,
+// --check and --list-ports (text and JSON): never waited on, never followed.
+// A run that hangs is killed after a minute and fails its row.
+TEST(BadInputPermissions, LockDirectoryEntriesThatAreNoLockFile_NamedAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the tool a lock directory of its own";
+    // The machine's serial ports, as --list-ports lists them: each gets the
+    // same entry as the printer's line.
+    std::vector<std::string> systemPorts;
+    {
+        TempDir folder;
+        const ConsoleRun list = RunKelvane(KELVANE_EXE, folder.Path(), {"--list-ports"}, {});
+        ASSERT_EQ(list.exitCode, 0) << Shown(list);
+        for (const std::string& line : list.lines) {
+            const std::size_t from = line.find(' '), to = line.find_first_of(":;", from + 1);
+            if (line.rfind("no serial ports", 0) != 0 && from != std::string::npos && to != std::string::npos)
+                systemPorts.push_back(line.substr(from + 1, to - from - 1));
+        }
+    }
+    const struct {
+        const char* what;
+        const char* kind;  // childsetup's --lock-entry
+    } rows[] = {
+        {"a FIFO", "fifo"},
+        {"a socket", "socket"},
+        {"a directory", "dir"},
+        {"a link to a FIFO", "fifo-link"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        OpenJob job;
+        const std::string& device = job.device;
+        const std::string lock = "/run/lock/" + LockNameOf(device);
+        ChildSetup setup;
+        setup.lockDir = LockDir::Private;
+        setup.lockEntries << QString("%1:%2").arg(row.kind, QString::fromStdString(LockNameOf(device)));
+        for (const std::string& port : systemPorts)
+            setup.lockEntries << QString("%1:%2").arg(row.kind, QString::fromStdString(LockNameOf(port)));
+        const std::string refusal = "error: 串口设备 " + device + " 的锁文件 " + lock +
+                                    " 不是普通文件，而是别的东西（管道、套接字、目录或链接），"
+                                    "无法判断串口是否空闲：请管理员检查并删除它后重试。";
+
+        const ConsoleRun upgrade = RunKelvane(
+            KELVANE_EXE, job.dir.Path(), {"--console", "--device", QString::fromStdString(device)}, setup);
+        EXPECT_EQ(upgrade.exitCode, 2) << Shown(upgrade) << "\n" << upgrade.errors;
+        EXPECT_TRUE(upgrade.Says(refusal)) << Shown(upgrade);
+
+        const ConsoleRun check = RunKelvane(
+            KELVANE_EXE, job.dir.Path(), {"--check", "--device", QString::fromStdString(device)}, setup);
+        EXPECT_EQ(check.exitCode, 2) << Shown(check) << "\n" << check.errors;
+        EXPECT_TRUE(check.Says("lock: " + lock + " is not a lock file (a FIFO, socket, directory or link)"))
+            << Shown(check);
+        EXPECT_TRUE(check.Says(refusal)) << Shown(check);
+
+        const ConsoleRun text = RunKelvane(KELVANE_EXE, job.dir.Path(), {"--list-ports"}, setup);
+        EXPECT_EQ(text.exitCode, 0) << Shown(text) << "\n" << text.errors;
+        ASSERT_EQ(text.lines.size(), std::max<std::size_t>(systemPorts.size(), 1)) << Shown(text);
+        for (std::size_t i = 0; i < systemPorts.size(); ++i) {
+            const std::string end = "; in use by something that is not a lock file: /run/lock/" +
+                                    LockNameOf(systemPorts[i]);
+            const std::string& line = text.lines[i];
+            EXPECT_TRUE(line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+                << line;
+        }
+        const ConsoleRun json = RunKelvane(KELVANE_EXE, job.dir.Path(), {"--list-ports", "--json"}, setup);
+        EXPECT_EQ(json.exitCode, 0) << Shown(json) << "\n" << json.errors;
+        std::size_t inUse = 0;
+        for (const std::string& line : json.lines)
+            if (line.find("\"inUse\": true") != std::string::npos) ++inUse;
+        EXPECT_EQ(inUse, systemPorts.size()) << Shown(json);
     }
 }
 

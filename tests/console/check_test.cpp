@@ -264,5 +264,36 @@ TEST_F(Check, LockHeldByAProcessWithAHostileName_TheNameIsShownEscaped) {
         EXPECT_EQ(run.raw.find(control), std::string::npos) << run.Shown();
 }
 
+// --check and the upgrade ask the same question of a device, so they agree
+// on every one: the same exit status and the same error line.
+TEST_F(Check, DevicesThatAreNoSerialPort_CheckAndUpgradeAgree) {
+    WriteJob("file=IMG.BIN\nfrom=0\nto=0\nport=0\n", 1);
+    dir.Write("plain", "not a device");
+    const struct {
+        std::string device;
+        std::string error;
+    } rows[] = {
+        {"/dev/null", "error: /dev/null 不是串口设备，请指定打印机所接的串口。"},
+        {"/dev/zero", "error: /dev/zero 不是串口设备，请指定打印机所接的串口。"},
+        {"/dev/urandom", "error: /dev/urandom 不是串口设备，请指定打印机所接的串口。"},
+        // A terminal, but the controlling one (if any), never a printer's line.
+        {"/dev/tty", "error: /dev/tty 不是串口设备，请指定打印机所接的串口。"},
+        {"/dev/ptmx", "error: /dev/ptmx 不是串口设备，请指定打印机所接的串口。"},
+        {dir.File("plain"), "error: " + dir.File("plain") + " 不是串口设备，请指定打印机所接的串口。"},
+        {"/dev/kelvane-no-such-port", "error: 串口设备 /dev/kelvane-no-such-port 不存在，请检查打印机电缆是否插好。"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        const QString device = QString::fromStdString(row.device);
+        const Outcome check = Kelvane(dir.Path(), {"--check", "--device", device});
+        // --timeout: a hang guard; each row is refused before a byte is sent.
+        const Outcome upgrade = Kelvane(dir.Path(), {"--console", "--device", device, "--timeout", "20"});
+        EXPECT_EQ(check.exitCode, 2) << check.Shown();
+        EXPECT_EQ(upgrade.exitCode, 2) << upgrade.Shown();
+        EXPECT_EQ(check.Starting("error: "), row.error) << check.Shown();
+        EXPECT_EQ(upgrade.Starting("error: "), row.error) << upgrade.Shown();
+    }
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "../serial/pty.h"
+#include "childsetup.h"
 #include "consolefixture.h"
 #include "protocolfacts.h"
 
@@ -195,6 +196,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"one device twice", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath())},
          "kelvane: device " + a.SlavePath() + " is given twice: one printer a port"},
+        {"one device twice, once with a slash at its end", [](Station& t) { t.WriteJob(0, 3, 4); },
+         {"--device", QString::fromStdString(a.SlavePath() + "/")},
+         "kelvane: device " + a.SlavePath() + "/ is given twice: one printer a port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +253,34 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
     for (const std::string& text : {out, logged})
         for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D"})
             EXPECT_EQ(text.find(raw), std::string::npos) << text;
+}
+
+// At the open-file limit the printers whose process cannot be started say
+// so, each with the system's cause, and the run ends not complete.
+TEST_F(Station, AtTheOpenFileLimit_PrintersNotStartedSayTooManyOpenFiles) {
+    WriteJob(0, 3, 4);
+    QStringList devices;
+    for (int i = 1; i <= 8; ++i) devices << "--device" << QString("/dev/kelvane-no-such-port-%1").arg(i);
+    ChildSetup setup;
+    setup.openFiles = 20;  // the job and a few printers' pipes fit, not eight
+    QString program = KELVANE_EXE;
+    QStringList args = QStringList{"--console", "--timeout", "5"} + devices;
+    ThroughChildSetup(setup, program, args);
+    QProcess run;
+    run.setWorkingDirectory(QString::fromStdString(dir.Path()));
+    run.start(program, args);
+    ASSERT_TRUE(run.waitForFinished(60000)) << "hung";
+    EXPECT_EQ(run.exitCode(), 1);
+    int notStarted = 0;
+    std::string said;
+    for (const QString& l : QString::fromUtf8(run.readAllStandardOutput()).split('\n')) {
+        const std::string line = l.toStdString();
+        said += "\n  " + line;
+        if (line.find("could not be started") == std::string::npos) continue;
+        ++notStarted;
+        EXPECT_NE(line.find("(could not be started: Too many open files)"), std::string::npos) << line;
+    }
+    EXPECT_GT(notStarted, 0) << said;
 }
 
 }  // namespace

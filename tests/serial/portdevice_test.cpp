@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -107,6 +111,11 @@ TEST(DeviceCheck, PathsThatAreNoSerialPort_AreRefusedBeforeTheOpen) {
         {dir.File("plain") + "/tty", OpenRefusal::NotFound},  // a file on the way
         {dir.File("plain"), OpenRefusal::NotSerial},
         {dir.Path(), OpenRefusal::NotSerial},
+        // Character devices that are no serial line.
+        {"/dev/null", OpenRefusal::NotSerial},
+        {"/dev/urandom", OpenRefusal::NotSerial},
+        {"/dev/tty", OpenRefusal::NotSerial},
+        {"/dev/ptmx", OpenRefusal::NotSerial},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -115,8 +124,25 @@ TEST(DeviceCheck, PathsThatAreNoSerialPort_AreRefusedBeforeTheOpen) {
         EXPECT_EQ(check.Refusal()->why, c.why);
         EXPECT_EQ(check.Refusal()->detail, "");
     }
-    // A character device passes; whether it is a serial port is for the open.
-    EXPECT_FALSE(DeviceCheck("/dev/null").Refusal().has_value());
+    // A pseudo-terminal's slave is a serial line (a simulated printer's).
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    EXPECT_FALSE(DeviceCheck(slave).Refusal().has_value()) << slave;
+    ::close(master);
+}
+
+// One device however its path is spelt; another device is another.
+TEST(DeviceIdentity, SpellingsOfOneDevice_AreOneDevice) {
+    test::TempDir dir;
+    ASSERT_EQ(::symlink("/dev/null", dir.File("link").c_str()), 0);
+    const std::string null = DeviceIdentity("/dev/null");
+    for (const std::string& same : std::vector<std::string>{"/dev/null/", "//dev//null", "/dev/../dev/null", dir.File("link")})
+        EXPECT_EQ(DeviceIdentity(same), null) << same;
+    EXPECT_NE(DeviceIdentity("/dev/zero"), null);
+    EXPECT_NE(DeviceIdentity(dir.File("no-such-device")), null);
 }
 
 TEST(ResolveDevice, Override_WinsWhateverTheNumber) {

@@ -101,6 +101,8 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
         long pid;  // 0: our own pid, as an earlier process given it would have left it
         const char* secondLine;
         PortLock::Result result;
+        // The note of a lock taken over: its start, the path, this, the pid, then the end.
+        const char* note = "已删除过期的锁文件 |（其进程 | 已结束）。";
     } cases[] = {
         {"another program's, of a live process (init)", 1, "", PortLock::Result::InUse},
         {"another program's, of a process that is gone", GonePid(), "", PortLock::Result::TookOver},
@@ -108,8 +110,10 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
         // Its process is gone; the id has been given to a thread since.
         {"another program's, its pid now a live thread's", thread.Id(), "", PortLock::Result::TookOver},
         // A run of this tool that was killed; its pid has been given to a live
-        // process since, but the lock's flock went with the run.
-        {"this tool's, its pid now a live process's", 1, "kelvane\n", PortLock::Result::TookOver},
+        // process since, but the lock's flock went with the run: the note
+        // says what was found, not that the process has ended.
+        {"this tool's, its pid now a live process's", 1, "kelvane\n", PortLock::Result::TookOver,
+         "已删除无人持有的锁文件 |（进程 | 仍在运行，但未持有该锁）。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,7 +128,10 @@ TEST_F(PortLockTest, TableOfLocksFound_InUseOrTakenOver) {
             EXPECT_EQ(out.holder, c.pid);
         } else {
             // The lock file is this test's own, so it could be removed.
-            EXPECT_EQ(out.note, "已删除过期的锁文件 " + path + "（其进程 " + std::to_string(pid) + " 已结束）。");
+            const std::string note = c.note;
+            const std::size_t first = note.find('|'), second = note.find('|', first + 1);
+            EXPECT_EQ(out.note, note.substr(0, first) + path + note.substr(first + 1, second - first - 1) +
+                                    std::to_string(pid) + note.substr(second + 1));
         }
         lock.Release();
         ::unlink(path.c_str());

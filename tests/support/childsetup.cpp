@@ -1,23 +1,33 @@
-// kelvane_test_childsetup [--lock-dir=read-only|full] [--user=UID:GID] -- PROGRAM [ARG...]
+// kelvane_test_childsetup [--lock-dir=read-only|full|private] [--lock-entry=KIND:NAME]...
+//                         [--nofile=N] [--user=UID:GID] -- PROGRAM [ARG...]
 //
 // What a test wants done to the tool's process before it runs, done here,
 // in a program of its own, rather than in the test between fork and exec
 // (where the child runs on a borrowed stack in its parent's memory): a
 // /run/lock of its own in a mount namespace of its own (the machine's stays
-// untouched), read-only or with no room left; then another user. Then it
-// becomes PROGRAM. Needs root for either. Exits 125 when the lock directory
-// cannot be set up, 126 when the user cannot be changed, 127 when PROGRAM
-// cannot be run, 64 on a bad command line.
+// untouched), read-only, with no room left, or writable and holding the
+// entries another user would plant there (KIND fifo, socket, dir, or
+// fifo-link: a link to a FIFO beside it); a lower open-file limit; then
+// another user. Then it becomes PROGRAM. Needs root for the lock directory
+// and the user. Exits 125 when the lock directory cannot be set up, 126 when
+// the user or the limit cannot be changed, 127 when PROGRAM cannot be run,
+// 64 on a bad command line.
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,12 +36,55 @@ bool Fail(const char* what) {
     return false;
 }
 
-bool PrivateLockDir(bool full) {
+enum class Kind { ReadOnly, Full, Private };
+
+// An entry in the lock directory that is no lock file.
+bool Plant(const std::string& spec) {
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) {
+        errno = EINVAL;
+        return Fail(("--lock-entry=" + spec).c_str());
+    }
+    const std::string kind = spec.substr(0, colon);
+    const std::string path = "/run/lock/" + spec.substr(colon + 1);
+    if (kind == "fifo") return ::mkfifo(path.c_str(), 0666) == 0 || Fail(path.c_str());
+    if (kind == "dir") return ::mkdir(path.c_str(), 0777) == 0 || Fail(path.c_str());
+    if (kind == "fifo-link") {
+        const std::string fifo = path + ".fifo";
+        if (::mkfifo(fifo.c_str(), 0666) != 0) return Fail(fifo.c_str());
+        return ::symlink(fifo.c_str(), path.c_str()) == 0 || Fail(path.c_str());
+    }
+    if (kind == "socket") {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            errno = ENAMETOOLONG;
+            return Fail(path.c_str());
+        }
+        std::strcpy(address.sun_path, path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return Fail("socket");
+        // The socket file stays once its descriptor is closed.
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound || Fail(path.c_str());
+    }
+    errno = EINVAL;
+    return Fail(("--lock-entry=" + spec).c_str());
+}
+
+bool PrivateLockDir(Kind kind, const std::vector<std::string>& entries) {
+    const bool full = kind == Kind::Full;
     if (::unshare(CLONE_NEWNS) != 0) return Fail("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return Fail("making / private");
     if (::mount("tmpfs", "/run/lock", "tmpfs", 0, "size=8k,nr_inodes=64,mode=1777") != 0)
         return Fail("mounting a tmpfs on /run/lock");
+    if (kind == Kind::Private) {
+        for (const std::string& entry : entries)
+            if (!Plant(entry)) return false;
+        return true;
+    }
     if (!full) {
         if (::mount(nullptr, "/run/lock", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             return Fail("remounting /run/lock read-only");
@@ -65,10 +118,22 @@ bool BecomeUser(const std::string& ids) {
     return true;
 }
 
+bool LowerFileLimit(const std::string& value) {
+    rlimit limit{};
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') {
+        errno = EINVAL;
+        return Fail(("--nofile=" + value).c_str());
+    }
+    limit.rlim_cur = limit.rlim_max = n;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 || Fail("setrlimit(RLIMIT_NOFILE)");
+}
+
 int Usage() {
     std::fputs(
-        "usage: kelvane_test_childsetup [--lock-dir=read-only|full] [--user=UID:GID] -- PROGRAM "
-        "[ARG...]\n",
+        "usage: kelvane_test_childsetup [--lock-dir=read-only|full|private] [--lock-entry=KIND:NAME]... "
+        "[--nofile=N] [--user=UID:GID] -- PROGRAM [ARG...]\n",
         stderr);
     return 64;
 }
@@ -76,22 +141,31 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string lockDir, user;
+    std::string lockDir, user, nofile;
+    std::vector<std::string> entries;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--") break;
         if (arg.rfind("--lock-dir=", 0) == 0) {
             lockDir = arg.substr(11);
+        } else if (arg.rfind("--lock-entry=", 0) == 0) {
+            entries.push_back(arg.substr(13));
+        } else if (arg.rfind("--nofile=", 0) == 0) {
+            nofile = arg.substr(9);
         } else if (arg.rfind("--user=", 0) == 0) {
             user = arg.substr(7);
         } else {
             return Usage();
         }
     }
-    if (i + 1 >= argc || (!lockDir.empty() && lockDir != "read-only" && lockDir != "full"))
+    if (i + 1 >= argc ||
+        (!lockDir.empty() && lockDir != "read-only" && lockDir != "full" && lockDir != "private") ||
+        (!entries.empty() && lockDir != "private"))
         return Usage();
-    if (!lockDir.empty() && !PrivateLockDir(lockDir == "full")) return 125;
+    const Kind kind = lockDir == "full" ? Kind::Full : lockDir == "private" ? Kind::Private : Kind::ReadOnly;
+    if (!lockDir.empty() && !PrivateLockDir(kind, entries)) return 125;
+    if (!nofile.empty() && !LowerFileLimit(nofile)) return 126;
     if (!user.empty() && !BecomeUser(user)) return 126;
     ::execv(argv[i + 1], argv + i + 1);
     Fail(argv[i + 1]);

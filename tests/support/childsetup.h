@@ -17,14 +17,17 @@ enum class LockDir {
     AsItIs,
     ReadOnly,  // /run/lock of its own, mounted read-only
     Full,      // /run/lock of its own, a tmpfs without room
+    Private,   // /run/lock of its own, writable, holding `lockEntries`
 };
 
 struct ChildSetup {
     LockDir lockDir = LockDir::AsItIs;
-    bool otherUser = false;  // as uid:gid below
+    QStringList lockEntries;  // "KIND:NAME" (childsetup.cpp), with LockDir::Private
+    int openFiles = 0;        // the open-file limit, when above 0
+    bool otherUser = false;   // as uid:gid below
     uid_t uid = 0;
     gid_t gid = 0;
-    bool Needed() const { return lockDir != LockDir::AsItIs || otherUser; }
+    bool Needed() const { return lockDir != LockDir::AsItIs || openFiles > 0 || otherUser; }
 };
 
 // Sets `program` and `args` to run what they named after `setup`.
@@ -32,7 +35,11 @@ inline void ThroughChildSetup(const ChildSetup& setup, QString& program, QString
     if (!setup.Needed()) return;
     QStringList wrapped;
     if (setup.lockDir != LockDir::AsItIs)
-        wrapped << (setup.lockDir == LockDir::Full ? "--lock-dir=full" : "--lock-dir=read-only");
+        wrapped << (setup.lockDir == LockDir::Full       ? "--lock-dir=full"
+                    : setup.lockDir == LockDir::Private ? "--lock-dir=private"
+                                                        : "--lock-dir=read-only");
+    for (const QString& entry : setup.lockEntries) wrapped << "--lock-entry=" + entry;
+    if (setup.openFiles > 0) wrapped << QString("--nofile=%1").arg(setup.openFiles);
     if (setup.otherUser) wrapped << QString("--user=%1:%2").arg(setup.uid).arg(setup.gid);
     wrapped << "--" << program << args;
     program = CHILD_SETUP_EXE;
