@@ -1,5 +1,7 @@
 #include "app/logfile.h"
 
+#include "job/lockedfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +16,22 @@ namespace {
 // A service log may name the device and the image: its owner's alone.
 constexpr mode_t LOG_FILE_MODE = S_IRUSR | S_IWUSR;
 
+std::string Refusal(const std::string& path, const std::string& why) {
+    return "cannot open the log file '" + path + "': " + why;
+}
+
 }  // namespace
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
     if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 bool LogFile::Open(const std::string& path) {
     auto refuse = [&](const std::string& why) {
-        m_error = "cannot open the log file '" + path + "': " + why;
+        m_error = Refusal(path, why);
         return false;
     };
     // The file is opened in the very folder that was looked at: by its
@@ -69,9 +78,18 @@ bool LogFile::Open(const std::string& path) {
         ::close(fd);
         return refuse(why);
     }
-    if (m_fd >= 0) ::close(m_fd);
+    Close();
     m_fd = fd;
+    m_path = path;
     return true;
+}
+
+std::optional<std::string> LogFile::Overlaps(const LockedFile& jobFile, const LockedFile& image) const {
+    const char* why = jobFile.IsFile(m_fd)  ? "it is the job file"
+                      : image.IsFile(m_fd) ? "it is the job's image"
+                                           : nullptr;
+    if (!why) return std::nullopt;
+    return Refusal(m_path, why);
 }
 
 void LogFile::Append(const std::string& line) {

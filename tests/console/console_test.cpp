@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "../serial/pty.h"
 #include "protocolfacts.h"
 #include "consolefixture.h"
 #include "tempdir.h"
@@ -482,6 +485,65 @@ TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
     EXPECT_NE(err[0].find("No such file or directory"), std::string::npos) << err[0];
 }
 
+
+// A log that is the job file or its image, under whatever name, would have
+// the trace written into the bytes on their way to the printer's flash: it
+// is refused before a byte goes out, and neither file is changed.
+TEST_F(Console, LogThatIsTheJobFileOrTheImage_IsRefusedBeforeAnythingIsSent) {
+    TempDir other;
+    const struct {
+        const char* name;
+        std::function<std::string(Console&)> arrange;  // the --log FILE
+        const char* why;
+    } cases[] = {
+        {"the image", [](Console&) { return std::string("IMG.BIN"); }, "it is the job's image"},
+        {"the job file", [](Console&) { return std::string("job.ini"); }, "it is the job file"},
+        {"the image by its whole path", [](Console& t) { return t.dir.File("IMG.BIN"); }, "it is the job's image"},
+        {"the image through a link to its folder",
+         [&](Console& t) {
+             ::unlink(other.File("jobs").c_str());
+             EXPECT_EQ(::symlink(t.dir.Path().c_str(), other.File("jobs").c_str()), 0);
+             return other.File("jobs/IMG.BIN");
+         },
+         "it is the job's image"},
+        {"a hard link to the image, elsewhere",
+         [&](Console& t) {
+             ::unlink(other.File("service.log").c_str());
+             EXPECT_EQ(::link(t.dir.File("IMG.BIN").c_str(), other.File("service.log").c_str()), 0);
+             return other.File("service.log");
+         },
+         "it is the job's image"},
+        {"a hard link to the job file, elsewhere",
+         [&](Console& t) {
+             ::unlink(other.File("service.log").c_str());
+             EXPECT_EQ(::link(t.dir.File("job.ini").c_str(), other.File("service.log").c_str()), 0);
+             return other.File("service.log");
+         },
+         "it is the job file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        WriteJob(0, 3, 4);
+        const std::string jobText = "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n";
+        Pty printer;
+        const std::string log = c.arrange(*this);
+        Start({"--console", "--timeout", "3", "--log", QString::fromStdString(log), "--device",
+               QString::fromStdString(printer.SlavePath())});
+        EXPECT_EQ(Finish(), 2);
+        // A relative FILE is named from where the tool was started.
+        const std::string named = log.front() == '/' ? log : dir.File(log);
+        const std::string said = "error: cannot open the log file '" + named + "': " + c.why;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(printer.TakeReceived(), "") << "nothing is sent, not even a wake-up frame";
+        std::ifstream in(dir.File("IMG.BIN"), std::ios::binary);
+        const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(now == image) << "the image is unchanged";
+        std::ifstream job(dir.File("job.ini"), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(job)), {}), jobText);
+        kelvane.close();
+    }
+}
 
 // One whole upgrade in each language, chosen by the option or by the
 // system's UI languages; the line keys stay for scripts.

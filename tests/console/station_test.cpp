@@ -182,11 +182,13 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
     Pty a;
     Pty b;
     const termios before = a.Line();
+    TempDir logs;
     const struct {
         const char* what;
         std::function<void(Station&)> arrange;
         QStringList devices;
         std::string said;  // on standard output or standard error
+        bool jobKept = false;  // the job's files are as WriteJob left them
     } cases[] = {
         {"no job", [](Station&) {}, {}, "message: ini文件不存在或使用中!"},
         {"image missing",
@@ -195,6 +197,16 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"one device twice", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath())},
          "kelvane: device " + a.SlavePath() + " is given twice: one printer a port"},
+        // The log would take the trace into the image on its way to the printers.
+        {"the log is the image", [](Station& t) { t.WriteJob(0, 3, 4); }, {"--log", "IMG.BIN"},
+         "error: cannot open the log file '" + dir.File("IMG.BIN") + "': it is the job's image", true},
+        {"the log is a hard link to the job file",
+         [&](Station& t) {
+             t.WriteJob(0, 3, 4);
+             EXPECT_EQ(::link(t.dir.File("job.ini").c_str(), logs.File("service.log").c_str()), 0);
+         },
+         {"--log", QString::fromStdString(logs.File("service.log"))},
+         "error: cannot open the log file '" + logs.File("service.log") + "': it is the job file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,6 +221,13 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         EXPECT_NE(std::find(all.begin(), all.end(), c.said), all.end());
         EXPECT_EQ(a.TakeReceived(), "");
         EXPECT_EQ(b.TakeReceived(), "");
+        if (c.jobKept) {
+            std::ifstream in(dir.File("IMG.BIN"), std::ios::binary);
+            EXPECT_TRUE(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}) == image);
+            std::ifstream job(dir.File("job.ini"), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(job), {}),
+                      "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n");
+        }
         const termios after = a.Line();
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
