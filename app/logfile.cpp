@@ -1,13 +1,13 @@
 #include "app/logfile.h"
 
-#include "job/lockedfile.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "job/lockedfile.h"
 
 namespace kelvane {
 
