@@ -50,6 +50,14 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     else
         form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
     s.m_handedJob = options.handedJob;
+    // The log may not be the job file or the image, under any name: the
+    // trace would go into the bytes on their way to the printer.
+    s.m_checkJobFiles = [&log](const LockedFile& jobFile, const LockedFile& image) -> std::optional<JobRefusal> {
+        const std::optional<std::string> why = log.Overlaps(jobFile, image);
+        if (!why) return std::nullopt;
+        log.Close();  // nor does the summary go there
+        return JobRefusal{JobRefusal::Box::Error, *why};
+    };
     ConsoleSurface surface(stdout, stderr, std::move(form));
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
@@ -146,6 +154,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     const int status = exitCode >= 0 ? exitCode : code;
     // The senders end before the port and the surface go away under them.
     EndSendersOrExit(s, surface, status);
+    s.m_checkJobFiles = nullptr;  // it asks the log, which goes now
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "surface/printable.h"
+#include "job/lockedfile.h"
 
 namespace kelvane {
 
@@ -16,29 +17,80 @@ namespace {
 // A service log may name the device and the image: its owner's alone.
 constexpr mode_t LOG_FILE_MODE = S_IRUSR | S_IWUSR;
 
+std::string Refusal(const std::string& path, const std::string& why) {
+    return "cannot open the log file '" + path + "': " + why;
+}
+
 }  // namespace
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { Close(); }
+
+void LogFile::Close() {
     if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 bool LogFile::Open(const std::string& path) {
-    // O_NONBLOCK: a FIFO with no reader must refuse, not hang the start.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                          LOG_FILE_MODE);
-    if (fd < 0) {
-        m_error = "cannot open the log file '" + path + "': " + std::strerror(errno);
+    auto refuse = [&](const std::string& why) {
+        m_error = Refusal(path, why);
         return false;
+    };
+    // The file is opened in the very folder that was looked at: by its
+    // descriptor, so a folder swapped for another meanwhile changes nothing.
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) name = ".";
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return refuse(std::strerror(errno));
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0) {
+        const int err = errno;
+        ::close(dirFd);
+        return refuse(std::strerror(err));
     }
+    // Where another user may add or rename files, the name may come to mean
+    // a file of theirs, or a link to anyone's; a sticky folder (/tmp) lets
+    // nobody remove or rename another's file.
+    const uid_t me = ::geteuid();
+    const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != me && dir.st_uid != 0);
+    if (shared && (dir.st_mode & S_ISVTX) == 0) {
+        ::close(dirFd);
+        return refuse("its folder '" + folder + "' may be written by another user and is not sticky");
+    }
+    // O_NOFOLLOW: a link (planted or not) would have the lines go to
+    // whatever file it names. O_NONBLOCK: a FIFO with no reader must refuse,
+    // not hang the start.
+    const int fd = ::openat(dirFd, name.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                            LOG_FILE_MODE);
+    const int openErr = errno;
+    ::close(dirFd);
+    if (fd < 0) return refuse(openErr == ELOOP ? "it is a symbolic link" : std::strerror(openErr));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string why;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (shared && st.st_uid != me && st.st_uid != 0)
+        why = "in a folder others may write, it belongs to another user";
+    else if (shared && st.st_nlink != 1)
+        why = "in a folder others may write, it has another name too (a hard link)";
+    if (!why.empty()) {
         ::close(fd);
-        m_error = "cannot open the log file '" + path + "': not a regular file";
-        return false;
+        return refuse(why);
     }
-    if (m_fd >= 0) ::close(m_fd);
+    Close();
     m_fd = fd;
+    m_path = path;
     return true;
+}
+
+std::optional<std::string> LogFile::Overlaps(const LockedFile& jobFile, const LockedFile& image) const {
+    const char* why = jobFile.IsFile(m_fd)  ? "it is the job file"
+                      : image.IsFile(m_fd) ? "it is the job's image"
+                                           : nullptr;
+    if (!why) return std::nullopt;
+    return Refusal(m_path, why);
 }
 
 void LogFile::Append(const std::string& line) {

@@ -318,11 +318,17 @@ int RunStation(int& argc, char** argv, const Options& options) {
     // Refused here, no printer is touched.
     StationJob job;
     JobLog jobLog;
-    const std::optional<JobRefusal> refusal = job.Open(jobLog);
+    std::optional<JobRefusal> refusal = job.Open(jobLog);
     std::FILE* lines = options.json ? stderr : stdout;
     if (!options.quiet)
         for (const std::string& line : jobLog.m_lines)
             std::fprintf(lines, "log: %s\n", PrintableLine(Translate(line)).c_str());
+    // Nor may the log be the job file or the image, by whatever name: the
+    // table and the trace would go into the bytes the printers are sent.
+    if (!refusal) {
+        if (const std::optional<std::string> why = log.Overlaps(job.JobFile(), job.ImageFile()))
+            refusal = JobRefusal{JobRefusal::Box::Error, *why};
+    }
     if (refusal) {
         const char* box = refusal->box == JobRefusal::Box::Error ? "error: " : "message: ";
         std::fprintf(lines, "%s%s\n", box, PrintableLine(Translate(refusal->text)).c_str());

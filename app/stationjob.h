@@ -31,6 +31,9 @@ public:
     // object's, and are closed on exec unless a child is let inherit them.
     HandedJob Handed() const { return {m_jobName, m_jobCopy, m_imageCopy}; }
     const std::string& JobName() const { return m_jobName; }
+    // The job's two files as they were opened from the working directory.
+    const LockedFile& JobFile() const { return m_jobFile; }
+    const LockedFile& ImageFile() const { return m_imageFile; }
     const std::string& ImageName() const { return m_imageName; }
     // Blocks the job sends.
     long JobBlocks() const { return m_jobBlocks; }

@@ -48,6 +48,8 @@ void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point 
         // The first bank is named as the printer is ready: the blocks, and
         // their rate, start here, after the wake-up.
         if (!rate.Started()) rate.Start(now, blocksSent);
+    } else if (StartsWith(line, "banks: ")) {
+        banks = line.substr(7);
     } else if (StartsWith(line, "summary: ")) {
         const std::string rest = line.substr(9);
         const std::size_t space = rest.find(' ');
@@ -61,12 +63,17 @@ std::string PrinterView::Outcome() const {
     return ended ? "failed" : "";
 }
 
+std::string PrinterView::Banks() const {
+    if (summary.count("banks") == 0 && !banks.empty()) return banks;
+    return SummaryValue(*this, "banks");
+}
+
 std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now, int width) {
     std::string line = view.device;
     auto field = [&line](const std::string& text) { line += "  " + text; };
     if (!view.Outcome().empty()) {
         field(view.Outcome());
-        field("banks " + SummaryValue(view, "banks"));
+        field("banks " + view.Banks());
         field(SummaryValue(view, "time"));
         if (!view.endNote.empty()) field(view.endNote);
         if (!view.Completed() && !view.status.empty()) field(view.status);  // why
@@ -116,7 +123,7 @@ std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) 
     // Escaped before the columns are measured, so that they line up as shown.
     for (const PrinterView& p : printers)
         rows.push_back({PrintableLine(p.device), PrintableLine(p.Outcome()),
-                        PrintableLine(SummaryValue(p, "banks")), PrintableLine(SummaryValue(p, "time")),
+                        PrintableLine(p.Banks()), PrintableLine(SummaryValue(p, "time")),
                         PrintableLine(SummaryValue(p, "sha256"))});
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
@@ -144,7 +151,8 @@ std::string StationJson(const std::string& job, const std::string& image,
         QJsonObject row;
         row["device"] = text(p.device);
         row["outcome"] = text(p.Outcome());
-        row["banks"] = orNull(SummaryValue(p, "banks"));
+        row["banks"] = orNull(p.Banks());
+        row["blocks"] = static_cast<qint64>(p.blocksSent);
         const std::string bytes = SummaryValue(p, "bytes");
         row["bytes"] = bytes == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atoll(bytes.c_str()));
         const std::string time = SummaryValue(p, "time");  // "12.3 s"

@@ -19,6 +19,7 @@ struct PrinterView {
     std::string device;
     std::string status;  // the last status text, as the printer's process showed it
     int bank = -1;       // the bank being sent; -1 before the first
+    std::string banks;   // the last "banks: DONE/ALL" the process printed
     long blocksSent = 0;
     long jobBlocks = 0;
     // The blocks' rate, and when the latest count came, for the time left.
@@ -38,6 +39,9 @@ struct PrinterView {
     // process ended without saying; empty while it runs.
     std::string Outcome() const;
     bool Completed() const { return Outcome() == "completed"; }
+    // "DONE/ALL": the summary's, else (a process killed before its summary)
+    // the last the process reported; "-" when neither.
+    std::string Banks() const;
 };
 
 // "DEVICE  bank B  block N/M  R KiB/s  T s left  STATUS" while it runs, the
@@ -55,8 +59,8 @@ bool KeptWhenQuiet(const std::string& line);
 // The table at the end: a heading and a row a printer (device, outcome,
 // banks, time, the SHA-256 of the bytes sent).
 std::vector<std::string> StationTable(const std::vector<PrinterView>& printers);
-// The same as one JSON object, with the job's names and each printer's last
-// status.
+// The same as one JSON object, with the job's names, each printer's last
+// status and the blocks it reported sent.
 std::string StationJson(const std::string& job, const std::string& image,
                         const std::vector<PrinterView>& printers);
 

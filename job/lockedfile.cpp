@@ -106,6 +106,14 @@ bool LockedFile::IsOpen() const {
     return m_fd >= 0;
 }
 
+bool LockedFile::IsFile(int fd) const {
+    std::lock_guard lock(m_mutex);
+    struct stat mine {};
+    struct stat theirs {};
+    if (m_fd < 0 || fd < 0 || ::fstat(m_fd, &mine) != 0 || ::fstat(fd, &theirs) != 0) return false;
+    return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 std::int64_t LockedFile::Size() const {
     std::lock_guard lock(m_mutex);
     struct stat st {};

@@ -36,6 +36,9 @@ public:
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;
+    // True when `fd` is open on this very file, under whatever name (the
+    // same device and inode); false when either is closed.
+    bool IsFile(int fd) const;
     // The open file's size in bytes; -1 when closed or unknown.
     std::int64_t Size() const;
 

@@ -40,8 +40,9 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     s.g_programFile.Close();
     s.g_jobFile.Close();
 
-    const OpenedJob job = OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText,
-                                  s.g_jobTextLength, d, s.m_handedJob ? &*s.m_handedJob : nullptr);
+    OpenedJob job = OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d,
+                            s.m_handedJob ? &*s.m_handedJob : nullptr);
+    if (!job.refusal && s.m_checkJobFiles) job.refusal = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
     if (job.programName) {
         std::memset(s.g_programName, 0, sizeof s.g_programName);
         std::memcpy(s.g_programName, job.programName->data(), job.programName->size());  // fits: checked

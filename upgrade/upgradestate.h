@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct UpgradeState {
     LockedFile g_programFile;
     // Set: Upgrade reads the job handed over, not the working directory's.
     std::optional<HandedJob> m_handedJob;
+    // Set: asked once the job's two files are open and checked, before
+    // anything is changed or sent; a refusal ends the Upgrade there.
+    std::function<std::optional<JobRefusal>(const LockedFile& jobFile, const LockedFile& image)> m_checkJobFiles;
 
     // Flags and phase: written by one thread, polled by another.
     std::atomic<bool> g_busy{false};

@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "../serial/pty.h"
 #include "protocolfacts.h"
 #include "consolefixture.h"
 #include "tempdir.h"
@@ -468,20 +471,112 @@ TEST_F(Console, Log_AppendsTheTraceAndTheSummaryOfEveryRun) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A log that cannot be written is refused before the job is even looked at.
+// A log that cannot be written, or that another user could have put in its
+// place, is refused before the job is even looked at.
 TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
-    WriteJob(0, 3, 4);
-    SimProcess sim({"--once"});
-    Start({"--console", "--log", QString::fromStdString(dir.File("no/such/folder/service.log")),
-           "--device", QString::fromStdString(sim.Device())});
-    EXPECT_EQ(Finish(), 2);
-    EXPECT_EQ(lines, std::vector<std::string>{});
-    const auto err = ErrLines();
-    ASSERT_EQ(err.size(), 1u);
-    EXPECT_NE(err[0].find("cannot open the log file"), std::string::npos) << err[0];
-    EXPECT_NE(err[0].find("No such file or directory"), std::string::npos) << err[0];
+    TempDir logs;
+    const std::string target = logs.File("target");
+    const struct {
+        const char* name;
+        std::function<std::string()> arrange;  // the --log FILE
+        const char* why;
+        bool asRoot;  // gives a folder to another user
+    } cases[] = {
+        {"no such folder", [&] { return logs.File("no/such/folder/service.log"); }, "No such file or directory", false},
+        {"a link to another file",
+         [&] {
+             EXPECT_EQ(::symlink(target.c_str(), logs.File("link.log").c_str()), 0);
+             return logs.File("link.log");
+         },
+         "it is a symbolic link", false},
+        {"a folder of another user",
+         [&] {
+             EXPECT_EQ(::mkdir(logs.File("theirs").c_str(), 0755), 0);
+             EXPECT_EQ(::chown(logs.File("theirs").c_str(), 65534, 65534), 0);
+             return logs.File("theirs/service.log");
+         },
+         "may be written by another user and is not sticky", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) continue;  // only root gives a folder away
+        Reset();
+        WriteJob(0, 3, 4);
+        logs.Write("target", "another file\n");
+        Pty printer;
+        Start({"--console", "--log", QString::fromStdString(c.arrange()), "--device",
+               QString::fromStdString(printer.SlavePath())});
+        EXPECT_EQ(Finish(), 2);
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        const auto err = ErrLines();
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(err[0].rfind("kelvane: cannot open the log file '", 0), 0u) << err[0];
+        EXPECT_NE(err[0].find(c.why), std::string::npos) << err[0];
+        EXPECT_EQ(printer.TakeReceived(), "");
+        std::ifstream in(target);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "another file\n");
+        kelvane.close();
+    }
 }
 
+// A log that is the job file or its image, under whatever name, would have
+// the trace written into the bytes on their way to the printer's flash: it
+// is refused before a byte goes out, and neither file is changed.
+TEST_F(Console, LogThatIsTheJobFileOrTheImage_IsRefusedBeforeAnythingIsSent) {
+    TempDir other;
+    const struct {
+        const char* name;
+        std::function<std::string(Console&)> arrange;  // the --log FILE
+        const char* why;
+    } cases[] = {
+        {"the image", [](Console&) { return std::string("IMG.BIN"); }, "it is the job's image"},
+        {"the job file", [](Console&) { return std::string("job.ini"); }, "it is the job file"},
+        {"the image by its whole path", [](Console& t) { return t.dir.File("IMG.BIN"); }, "it is the job's image"},
+        {"the image through a link to its folder",
+         [&](Console& t) {
+             ::unlink(other.File("jobs").c_str());
+             EXPECT_EQ(::symlink(t.dir.Path().c_str(), other.File("jobs").c_str()), 0);
+             return other.File("jobs/IMG.BIN");
+         },
+         "it is the job's image"},
+        {"a hard link to the image, elsewhere",
+         [&](Console& t) {
+             ::unlink(other.File("service.log").c_str());
+             EXPECT_EQ(::link(t.dir.File("IMG.BIN").c_str(), other.File("service.log").c_str()), 0);
+             return other.File("service.log");
+         },
+         "it is the job's image"},
+        {"a hard link to the job file, elsewhere",
+         [&](Console& t) {
+             ::unlink(other.File("service.log").c_str());
+             EXPECT_EQ(::link(t.dir.File("job.ini").c_str(), other.File("service.log").c_str()), 0);
+             return other.File("service.log");
+         },
+         "it is the job file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        WriteJob(0, 3, 4);
+        const std::string jobText = "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n";
+        Pty printer;
+        const std::string log = c.arrange(*this);
+        Start({"--console", "--timeout", "3", "--log", QString::fromStdString(log), "--device",
+               QString::fromStdString(printer.SlavePath())});
+        EXPECT_EQ(Finish(), 2);
+        // A relative FILE is named from where the tool was started.
+        const std::string named = log.front() == '/' ? log : dir.File(log);
+        const std::string said = "error: cannot open the log file '" + named + "': " + c.why;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(printer.TakeReceived(), "") << "nothing is sent, not even a wake-up frame";
+        std::ifstream in(dir.File("IMG.BIN"), std::ios::binary);
+        const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(now == image) << "the image is unchanged";
+        std::ifstream job(dir.File("job.ini"), std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(job)), {}), jobText);
+        kelvane.close();
+    }
+}
 
 // One whole upgrade in each language, chosen by the option or by the
 // system's UI languages; the line keys stay for scripts.

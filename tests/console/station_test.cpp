@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 
 #include "../serial/pty.h"
 #include "childsetup.h"
@@ -54,6 +56,41 @@ protected:
             if (l.find(": ") == std::string::npos) table += l + "\n";
         }
         EXPECT_EQ(found, 1) << device << " " << outcome << " in\n" << table;
+    }
+    // The process kelvane started for `device`; 0 if there is none.
+    pid_t PrinterProcess(const std::string& device) const {
+        const std::string parent = std::to_string(kelvane.processId());
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream statFile(entry.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state;
+            std::string ppid;
+            rest >> state >> ppid;
+            if (ppid != parent) continue;
+            std::ifstream cmdFile(entry.path() / "cmdline");
+            std::string cmd((std::istreambuf_iterator<char>(cmdFile)), {});
+            if (cmd.find(std::string("--device") + '\0' + device + '\0') != std::string::npos)
+                return static_cast<pid_t>(std::stoi(pid));
+        }
+        return 0;
+    }
+    // Waits until `line` has come on standard output or standard error.
+    bool WaitForAnyLine(const std::string& line, int timeoutMs = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            Collect();
+            std::vector<std::string> all = lines;
+            for (const auto& l : ErrLines()) all.push_back(l);
+            if (std::find(all.begin(), all.end(), line) != all.end()) return true;
+            kelvane.waitForReadyRead(100);
+        }
+        return false;
     }
 };
 
@@ -179,15 +216,67 @@ TEST_F(Station, Terminated_EveryPrinterAbortsThroughItsOwnAbort) {
     }
 }
 
+// A printer's process killed (kill -9) after the printer had reported a
+// bank: the table (here as --log has it) and the JSON keep the banks and the
+// blocks it had reported.
+TEST_F(Station, PrinterProcessKilled_KeepsTheBanksAndBlocksItReported) {
+    WriteJob(0, 7, 8);
+    TempDir logs;
+    SimProcess good({"--once"});
+    // Each bank takes 4 s to program: the last one is still being
+    // programmed when its process is killed.
+    SimProcess slow({"--program-ms", "4000"});
+    const std::string victim = slow.Device();
+    Start(QStringList{"--console", "--json", "--log", QString::fromStdString(logs.File("service.log"))} +
+          DeviceArgs({good.Device(), victim}));
+    ASSERT_TRUE(WaitForAnyLine(victim + ": banks: 1/2"));
+    ASSERT_TRUE(WaitForAnyLine(victim + ": progress: 100% (128/128 blocks)"));
+    const pid_t pid = PrinterProcess(victim);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_EQ(Finish(), 1);
+    const auto err = ErrLines();
+    EXPECT_NE(std::find(err.begin(), err.end(), victim + ": error: ended without a summary (it crashed or was killed)"),
+              err.end());
+
+    std::ifstream in(logs.File("service.log"));
+    const auto logged = SplitLines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    const std::regex row(std::regex_replace(victim, std::regex(R"([/.])"), R"(\$&)") + " +failed +1/2 +- +-");
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [&](const std::string& l) { return std::regex_match(l, row); }),
+              1)
+        << ::testing::PrintToString(WithPrefix(logged, victim + " "));
+
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    QJsonParseError error{};
+    const QJsonArray printers =
+        QJsonDocument::fromJson(QByteArray::fromStdString(text), &error).object()["printers"].toArray();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text;
+    ASSERT_EQ(printers.size(), 2);
+    const QJsonObject ok = printers[0].toObject();
+    EXPECT_EQ(ok["outcome"].toString(), "completed");
+    EXPECT_EQ(ok["banks"].toString(), "2/2");
+    EXPECT_EQ(ok["blocks"].toInt(), 128);
+    const QJsonObject p = printers[1].toObject();
+    EXPECT_EQ(p["device"].toString().toStdString(), victim);
+    EXPECT_EQ(p["outcome"].toString(), "failed");
+    EXPECT_EQ(p["banks"].toString(), "1/2");
+    EXPECT_EQ(p["blocks"].toInt(), 128);
+    EXPECT_EQ(p["status"].toString(), "编程中...");
+    EXPECT_EQ(p["note"].toString(), "ended without a summary (it crashed or was killed)");
+}
+
 TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
     Pty a;
     Pty b;
     const termios before = a.Line();
+    TempDir logs;
     const struct {
         const char* what;
         std::function<void(Station&)> arrange;
         QStringList devices;
         std::string said;  // on standard output or standard error
+        bool jobKept = false;  // the job's files are as WriteJob left them
     } cases[] = {
         {"no job", [](Station&) {}, {}, "message: ini文件不存在或使用中!"},
         {"image missing",
@@ -199,6 +288,16 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"one device twice, once with a slash at its end", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath() + "/")},
          "kelvane: device " + a.SlavePath() + "/ is given twice: one printer a port"},
+        // The log would take the trace into the image on its way to the printers.
+        {"the log is the image", [](Station& t) { t.WriteJob(0, 3, 4); }, {"--log", "IMG.BIN"},
+         "error: cannot open the log file '" + dir.File("IMG.BIN") + "': it is the job's image", true},
+        {"the log is a hard link to the job file",
+         [&](Station& t) {
+             t.WriteJob(0, 3, 4);
+             EXPECT_EQ(::link(t.dir.File("job.ini").c_str(), logs.File("service.log").c_str()), 0);
+         },
+         {"--log", QString::fromStdString(logs.File("service.log"))},
+         "error: cannot open the log file '" + logs.File("service.log") + "': it is the job file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,6 +312,13 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         EXPECT_NE(std::find(all.begin(), all.end(), c.said), all.end());
         EXPECT_EQ(a.TakeReceived(), "");
         EXPECT_EQ(b.TakeReceived(), "");
+        if (c.jobKept) {
+            std::ifstream in(dir.File("IMG.BIN"), std::ios::binary);
+            EXPECT_TRUE(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}) == image);
+            std::ifstream job(dir.File("job.ini"), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(job), {}),
+                      "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n");
+        }
         const termios after = a.Line();
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -56,6 +56,13 @@ TEST(StationLiveLine, TableOfStages_ShowWhereEachPrinterIs) {
          {{0ms, "status: 升级完毕!"}, {0ms, "summary: outcome completed"}, {0ms, "summary: banks 2/2"}, {0ms, "summary: time 12.3 s"}},
          true, 200, "/dev/ttyUSB0  completed  banks 2/2  12.3 s"},
         {"ended without a summary", {{0ms, "bank: 1"}}, true, 200, "/dev/ttyUSB0  failed  banks -  -"},
+        // Killed after a bank was programmed: the banks it had reported stay.
+        {"killed after a bank",
+         {{0ms, "banks: 0/2"}, {0ms, "bank: 1"}, {0ms, "banks: 1/2"}, {0ms, "bank: 0"}, {0ms, "banks: 1/2"}},
+         true, 200, "/dev/ttyUSB0  failed  banks 1/2  -"},
+        {"a summary's banks over those reported",
+         {{0ms, "banks: 1/2"}, {0ms, "summary: outcome aborted"}, {0ms, "summary: banks 0/2"}, {0ms, "summary: time 3.0 s"}},
+         true, 200, "/dev/ttyUSB0  aborted  banks 0/2  3.0 s"},
         {"failed: the last status says why",
          {{0ms, "status: 编程中,闪存坏，从试。"}, {0ms, "summary: outcome failed"}, {0ms, "summary: banks 1/2"},
           {0ms, "summary: time 9.0 s"}},
