@@ -20,19 +20,6 @@ namespace {
 
 class Station : public Console {
 protected:
-    // The first `pages` pages of the printer's flash, as --flash-out wrote them.
-    static std::vector<std::uint8_t> Flash(const std::string& path, int pages) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)), {});
-        if (flash.size() > static_cast<std::size_t>(pages) * PAGE) flash.resize(static_cast<std::size_t>(pages) * PAGE);
-        return flash;
-    }
-    // The image as the printer must hold it: the header lowered.
-    std::vector<std::uint8_t> ImageAsFlashed() const {
-        std::vector<std::uint8_t> flashed = image;
-        facts::LowerHeader(flashed.data());
-        return flashed;
-    }
     static QStringList DeviceArgs(const std::vector<std::string>& devices) {
         QStringList args;
         for (const auto& d : devices) args << "--device" << QString::fromStdString(d);
