@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "../serial/pty.h"
 #include "consolefixture.h"
@@ -162,6 +163,29 @@ TEST_F(Station, Terminated_EveryPrinterAbortsThroughItsOwnAbort) {
         const auto own = LinesOf(d);
         EXPECT_NE(std::find(own.begin(), own.end(), d + ": status: 升级被中止。"), own.end()) << d;
         ExpectRow(d, "aborted", "0/2", "[0-9a-f]{64}");
+    }
+}
+
+// The watcher stopped (SIGSTOP, a suspended job) for longer than --timeout
+// while its printers trace at full speed: their output waits or is dropped,
+// their upgrades go on, and every printer completes.
+TEST_F(Station, WatcherStoppedForLongerThanTheTimeout_EveryPrinterCompletes) {
+    WriteJob(0, 255, 256);
+    const std::string flash = dir.File("flash.bin");
+    SimProcess sims({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
+    Start(QStringList{"--console", "-v", "--timeout", "3"} + DeviceArgs(sims.Devices()));
+    for (const auto& d : sims.Devices())
+        ASSERT_TRUE(WaitForLine(d + ": status: 115200bps连接成功，程序下载中...")) << d;
+    const auto watcher = static_cast<pid_t>(kelvane.processId());
+    ::kill(watcher, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ::kill(watcher, SIGCONT);
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::string sent = Sha256(facts::Transfer(image, 0, 255));
+    for (int i = 0; i < 2; ++i) {
+        const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
+        ExpectRow(device, "completed", "64/64", sent);
+        EXPECT_EQ(Flash(flash + "." + std::to_string(i + 1), 256), ImageAsFlashed()) << device;
     }
 }
 
