@@ -46,7 +46,9 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     UpgradeState& s = TheUpgradeState();
     // The terminal's output never holds up the window thread: a terminal
     // stopped with Ctrl-S would hold the replies and the --timeout with it.
-    // Written out at the end, within OUTPUT_CLOSE_WAIT.
+    // Written out at the end, within OUTPUT_CLOSE_WAIT; what went through
+    // the standard streams before goes out first.
+    std::fflush(nullptr);
     OutputWriter writer;
     ConsoleForm form;
     form.writer = &writer;
