@@ -108,7 +108,9 @@ void ConsoleSurface::Line(const std::string& prefix, const std::string& text) {
     Print(m_out, prefix + PrintableLine(text), OutputWriter::Priority::Kept);
 }
 
-void ConsoleSurface::Report(const std::string& line) { Print(m_out, PrintableLine(line), OutputWriter::Priority::Kept); }
+void ConsoleSurface::Report(const std::string& line) {
+    Print(m_out, PrintableLine(line), OutputWriter::Priority::Kept);
+}
 void ConsoleSurface::ErrorLine(const std::string& line) {
     Print(m_err, PrintableLine(line), OutputWriter::Priority::Droppable);
 }

@@ -11,6 +11,12 @@
 
 namespace kelvane {
 
+namespace {
+
+constexpr int WAKE_LOOK_MS = 200;
+
+}  // namespace
+
 OutputWriter::OutputWriter(std::size_t bound) : m_bound(bound) {
     if (::pipe2(m_wake, O_CLOEXEC) != 0) m_wake[0] = m_wake[1] = -1;
     m_thread = std::thread([this] { Run(); });
@@ -45,7 +51,8 @@ void OutputWriter::Write(int fd, std::string text, Priority priority) {
 
 void OutputWriter::NoteDropsLocked() {
     if (m_dropped == 0) return;
-    std::string note = "note: " + std::to_string(m_dropped) + (m_dropped == 1 ? " line" : " lines") +
+    std::string note = "note: " + std::to_string(m_dropped) +
+                       (m_dropped == 1 ? " line" : " lines") +
                        " dropped: the terminal did not take them\n";
     m_dropped = 0;
     if (m_broken.count(m_droppedFd) != 0) return;
@@ -58,7 +65,8 @@ bool OutputWriter::Close(std::chrono::milliseconds wait) {
     if (!m_thread.joinable()) return m_waiting == 0;
     m_closing = true;
     m_changed.notify_all();
-    const bool written = m_changed.wait_for(lock, wait, [this] { return m_queue.empty() && m_waiting == 0 && m_dropped == 0; });
+    const bool written = m_changed.wait_for(
+        lock, wait, [this] { return m_queue.empty() && m_waiting == 0 && m_dropped == 0; });
     if (!written) {
         m_givenUp = true;
         if (m_wake[1] >= 0) {
@@ -79,7 +87,8 @@ bool OutputWriter::Close(std::chrono::milliseconds wait) {
 void OutputWriter::Run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_givenUp || !m_queue.empty() || m_dropped > 0 || m_closing; });
+        m_changed.wait(
+            lock, [this] { return m_givenUp || !m_queue.empty() || m_dropped > 0 || m_closing; });
         if (m_givenUp) return;
         if (m_queue.empty()) {
             // Dropped with nothing else waiting: the note is all there is to say.
@@ -131,10 +140,18 @@ bool OutputWriter::WriteWhole(const Piece& piece) {
             // Until the stream takes more, or the end gives it up; a terminal
             // stopped with Ctrl-S takes nothing.
             pollfd fds[2] = {{target.fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
-            const int ready = ::poll(fds, m_wake[0] >= 0 ? 2 : 1, -1);
+            // Without the wake pipe (no descriptor was left for it) the end
+            // is looked for every WAKE_LOOK_MS instead.
+            const bool wakeable = m_wake[0] >= 0;
+            const int ready = ::poll(fds, wakeable ? 2 : 1, wakeable ? -1 : WAKE_LOOK_MS);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return false;
+            }
+            if (ready == 0) {
+                std::lock_guard lock(m_mutex);
+                if (m_givenUp) return false;
+                continue;
             }
             if (fds[1].revents != 0) return false;
             if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;

@@ -74,11 +74,11 @@ private:
     std::size_t m_waiting = 0;  // bytes queued or being written
     long m_dropped = 0;
     int m_droppedFd = -1;
-    std::set<int> m_broken;  // streams that failed (a closed pipe): nothing more goes to them
-    bool m_closing = false;  // under m_mutex
-    bool m_givenUp = false;  // under m_mutex
+    std::set<int> m_broken;    // streams that failed (a closed pipe): nothing more goes to them
+    bool m_closing = false;    // under m_mutex
+    bool m_givenUp = false;    // under m_mutex
     int m_wake[2] = {-1, -1};  // makes the thread's wait on a stream return at the end
-    std::map<int, Target> m_targets;  // writer thread only, then the destructor
+    std::map<int, Target> m_targets;  // writer thread only, then Close once it is joined
     std::thread m_thread;
 };
 

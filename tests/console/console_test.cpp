@@ -182,10 +182,9 @@ TEST_F(Console, OutputNotReadForLongerThanTheTimeout_TheUpgradeCompletes) {
         const auto err = ErrLines();
         const auto notes = WithPrefix(err, "note: ");
         if (c.dropped) {
+            const std::regex note("note: [0-9]+ lines dropped: the terminal did not take them");
             ASSERT_FALSE(notes.empty());
-            for (const auto& note : notes)
-                EXPECT_TRUE(std::regex_match(note, std::regex("note: [0-9]+ lines dropped: the terminal did not take them")))
-                    << note;
+            for (const auto& n : notes) EXPECT_TRUE(std::regex_match(n, note)) << n;
         }
         kelvane.close();
     }

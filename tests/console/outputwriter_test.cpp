@@ -20,7 +20,8 @@ public:
         ::fcntl(m_fds[1], F_SETPIPE_SZ, 4096);
         ::fcntl(m_fds[1], F_SETFL, O_NONBLOCK);
         const std::string chunk(512, 'x');
-        for (ssize_t n; (n = ::write(m_fds[1], chunk.data(), chunk.size())) > 0;) m_filled += static_cast<std::size_t>(n);
+        for (ssize_t n; (n = ::write(m_fds[1], chunk.data(), chunk.size())) > 0;)
+            m_filled += static_cast<std::size_t>(n);
         ::fcntl(m_fds[1], F_SETFL, 0);
     }
     ~FullPipe() {
@@ -61,7 +62,7 @@ TEST(OutputWriter, StreamThatTakesNothing_DropsTheTraceOverTheBoundAndKeepsTheRe
     {
         OutputWriter writer(40);
         const int fd = pipe.WriteEnd();
-        writer.Write(fd, "status: one\n", Priority::Kept);   // 12 bytes waiting
+        writer.Write(fd, "status: one\n", Priority::Kept);    // 12 bytes waiting
         writer.Write(fd, "trace: 1\n", Priority::Droppable);  // 21
         writer.Write(fd, "trace: 2\n", Priority::Droppable);  // 30
         writer.Write(fd, "trace: 3\n", Priority::Droppable);  // 39
@@ -69,7 +70,8 @@ TEST(OutputWriter, StreamThatTakesNothing_DropsTheTraceOverTheBoundAndKeepsTheRe
         writer.Write(fd, "error: kept over the bound\n", Priority::Kept);
         writer.Write(fd, "trace: 5\n", Priority::Droppable);
         writer.Write(fd, "progress: 6\n", Priority::Droppable);
-        writer.Write(fd, "t\n", Priority::Droppable);  // would fit the bound: dropping goes on below its half
+        writer.Write(fd, "t\n",
+                     Priority::Droppable);  // would fit the bound: dropping goes on below its half
         pipe.Drain();
         EXPECT_TRUE(writer.Close(std::chrono::seconds(20)));
         writer.Write(fd, "summary: after the end\n", Priority::Kept);
