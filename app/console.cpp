@@ -15,6 +15,7 @@
 #include "app/exitstatus.h"
 #include "app/linetrace.h"
 #include "app/logfile.h"
+#include "app/outputwriter.h"
 #include "app/upgradesummary.h"
 #include "serial/cmscomm.h"
 #include "serial/commevent.h"
@@ -43,7 +44,14 @@ int RunConsole(int& argc, char** argv, const Options& options) {
 
     QCoreApplication app(argc, argv);
     UpgradeState& s = TheUpgradeState();
+    // The terminal's output never holds up the window thread: a terminal
+    // stopped with Ctrl-S would hold the replies and the --timeout with it.
+    // Written out at the end, within OUTPUT_CLOSE_WAIT; what went through
+    // the standard streams before goes out first.
+    std::fflush(nullptr);
+    OutputWriter writer;
     ConsoleForm form;
+    form.writer = &writer;
     form.quiet = options.quiet;
     if (options.handedJob)
         form.progress = ProgressForm::EveryBlock;  // the kelvane that started us draws it

@@ -54,36 +54,55 @@ void ConsoleSurface::SetJobBlocks(long blocks) {
         PrintProgressStep();
 }
 
-// Under m_mutex.
-void ConsoleSurface::ClearLiveLine() {
-    if (!m_liveShown) return;
-    std::fputs("\r\033[K", m_err);
-    std::fflush(m_err);
+// Under m_mutex. A terminal that takes nothing must not hold up the caller:
+// with a writer, the text waits in its queue.
+void ConsoleSurface::Emit(std::FILE* stream, std::string text, OutputWriter::Priority priority) {
+    if (m_form.writer) {
+        m_form.writer->Write(fileno(stream), std::move(text), priority);
+        return;
+    }
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+// Under m_mutex: what takes the live line away.
+std::string ConsoleSurface::ClearLiveLine() {
+    if (!m_liveShown) return {};
     m_liveShown = false;
+    return "\r\033[K";
 }
 
 // The live line steps aside for the line and comes back under it, so that
-// it stays in sight while the printer programs a bank or the trace runs.
-void ConsoleSurface::Print(std::FILE* stream, const std::string& line) {
+// it stays in sight while the printer programs a bank or the trace runs;
+// the three go as one piece, so a dropped line leaves the terminal as it was.
+void ConsoleSurface::Print(std::FILE* stream, const std::string& line, OutputWriter::Priority priority) {
     std::lock_guard lock(m_mutex);
     const bool live = m_liveShown;
-    ClearLiveLine();
-    std::fprintf(stream, "%s\n", line.c_str());
-    std::fflush(stream);
-    if (live) DrawLiveLine();
+    std::string clear = ClearLiveLine();
+    if (stream == m_err) {
+        Emit(m_err, clear + line + "\n" + (live ? LiveLine() : ""), priority);
+        return;
+    }
+    if (!clear.empty()) Emit(m_err, std::move(clear), priority);
+    Emit(stream, line + "\n", priority);
+    if (live) Emit(m_err, LiveLine(), priority);
 }
 
 void ConsoleSurface::Line(const std::string& prefix, const std::string& text) {
     if (m_form.quiet) return;
-    Print(m_out, prefix + PrintableLine(text));
+    Print(m_out, prefix + PrintableLine(text), OutputWriter::Priority::Kept);
 }
 
-void ConsoleSurface::Report(const std::string& line) { Print(m_out, PrintableLine(line)); }
-void ConsoleSurface::ErrorLine(const std::string& line) { Print(m_err, PrintableLine(line)); }
+void ConsoleSurface::Report(const std::string& line) {
+    Print(m_out, PrintableLine(line), OutputWriter::Priority::Kept);
+}
+void ConsoleSurface::ErrorLine(const std::string& line) {
+    Print(m_err, PrintableLine(line), OutputWriter::Priority::Droppable);
+}
 
 void ConsoleSurface::FinishLiveLine() {
     std::lock_guard lock(m_mutex);
-    ClearLiveLine();
+    Emit(m_err, ClearLiveLine(), OutputWriter::Priority::Kept);
     if (m_form.progress == ProgressForm::Live) m_form.progress = ProgressForm::None;
 }
 
@@ -104,8 +123,12 @@ void ConsoleSurface::SetBank(std::int32_t bank) {
 void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", Translate(line)); }
 // The texts are translated after their keys, which scripts read.
 // The boxes say why an upgrade did not start or go on: shown also when quiet.
-void ConsoleSurface::MessageBox(const std::string& text) { Print(m_out, "message: " + PrintableLine(Translate(text))); }
-void ConsoleSurface::ErrorBox(const std::string& text) { Print(m_out, "error: " + PrintableLine(Translate(text))); }
+void ConsoleSurface::MessageBox(const std::string& text) {
+    Print(m_out, "message: " + PrintableLine(Translate(text)), OutputWriter::Priority::Kept);
+}
+void ConsoleSurface::ErrorBox(const std::string& text) {
+    Print(m_out, "error: " + PrintableLine(Translate(text)), OutputWriter::Priority::Kept);
+}
 
 void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
     if (m_onEnd) m_onEnd(outcome);
@@ -130,7 +153,7 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
     if (call.kind != BarCall::Pos && call.kind != BarCall::StepIt) return;
     if (now.Pos() > before.Pos()) m_blocksSent += now.Pos() - before.Pos();
     m_rate.Count(m_blocksSent, Now());
-    if (m_form.progress == ProgressForm::Live) DrawLiveLine();
+    if (m_form.progress == ProgressForm::Live) Emit(m_err, LiveLine(), OutputWriter::Priority::Droppable);
     if (m_form.progress == ProgressForm::Steps || m_form.progress == ProgressForm::EveryBlock)
         PrintProgressStep();
 }
@@ -141,9 +164,9 @@ std::chrono::steady_clock::time_point ConsoleSurface::Now() const {
     return m_form.clock ? m_form.clock() : std::chrono::steady_clock::now();
 }
 
-// Under m_mutex. The bank and its blocks once they are being sent; while
-// the printer is woken the bar is not yet the bank's.
-void ConsoleSurface::DrawLiveLine() {
+// Under m_mutex: the live line drawn anew. The bank and its blocks once they
+// are being sent; while the printer is woken the bar is not yet the bank's.
+std::string ConsoleSurface::LiveLine() {
     const double bytes = static_cast<double>(m_blocksSent) * BLOCK_BYTES;
     const double rate = m_rate.BytesPerSecond(Now());
     char left[32] = "--";
@@ -159,9 +182,8 @@ void ConsoleSurface::DrawLiveLine() {
                            Bar(ProgressBar::Block).Pos(), Bar(ProgressBar::Block).Range(), FIELD_GAP);
     std::snprintf(line + at, sizeof line - at, "%.0f KiB sent  %.1f KiB/s  %s left", bytes / BLOCK_BYTES,
                   rate / BLOCK_BYTES, left);
-    std::fprintf(m_err, "\r\033[K%s", FitToWidth(line, Width()).c_str());
-    std::fflush(m_err);
     m_liveShown = true;
+    return "\r\033[K" + FitToWidth(line, Width());
 }
 
 // Under m_mutex: the steps the blocks sent have reached, each once; or, with
@@ -184,8 +206,7 @@ void ConsoleSurface::PrintProgressStep() {
     }
     const std::string line =
         everyBlock ? ProgressLine(sent * 100 / m_jobBlocks, sent, m_jobBlocks) : ProgressStepLine(sent, m_jobBlocks);
-    std::fprintf(m_err, "%s\n", line.c_str());
-    std::fflush(m_err);
+    Emit(m_err, line + "\n", OutputWriter::Priority::Droppable);
     m_stepsShown = reached + 1;
 }
 

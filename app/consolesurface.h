@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/blockrate.h"
+#include "app/outputwriter.h"
 #include "surface/displaysurface.h"
 #include "surface/printable.h"  // PrintableLine, for every line shown
 
@@ -36,6 +37,9 @@ struct ConsoleForm {
     // The time of the live line's rate and of when a progress line is due
     // (EveryBlock); empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // The lines go through it and never wait for the streams; none: they
+    // are written on the calling thread.
+    OutputWriter* writer = nullptr;
 };
 
 class ConsoleSurface : public DisplaySurface {
@@ -77,9 +81,10 @@ protected:
 
 private:
     void Line(const std::string& prefix, const std::string& text);
-    void Print(std::FILE* stream, const std::string& line);
-    void ClearLiveLine();
-    void DrawLiveLine();
+    void Print(std::FILE* stream, const std::string& line, OutputWriter::Priority priority);
+    void Emit(std::FILE* stream, std::string text, OutputWriter::Priority priority);
+    std::string ClearLiveLine();
+    std::string LiveLine();
     void PrintProgressStep();
     int Width() const;
     std::chrono::steady_clock::time_point Now() const;

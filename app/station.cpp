@@ -22,6 +22,7 @@
 #include "app/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/logfile.h"
+#include "app/outputwriter.h"
 #include "app/progressline.h"
 #include "app/stationjob.h"
 #include "app/stationview.h"
@@ -33,6 +34,7 @@ namespace kelvane {
 namespace {
 
 using Clock = PrinterView::Clock;
+using Priority = OutputWriter::Priority;
 
 // The live lines are drawn again at most this often: a printer sends about
 // eleven blocks a second at 115200 baud, and redrawing for each would cost
@@ -91,8 +93,8 @@ struct Printer {
 
 class Station {
 public:
-    Station(const Options& options, StationJob& job, LogFile& log)
-        : m_options(options), m_job(job), m_log(log), m_live(::isatty(STDERR_FILENO) == 1),
+    Station(const Options& options, StationJob& job, LogFile& log, OutputWriter& writer)
+        : m_options(options), m_job(job), m_log(log), m_writer(writer), m_live(::isatty(STDERR_FILENO) == 1),
           m_lines(options.json ? stderr : stdout) {
         m_redraw.setSingleShot(true);
         m_redraw.setInterval(REDRAW_INTERVAL);
@@ -191,20 +193,21 @@ private:
             if (m_live) {
                 Dirty();
             } else if (!m_options.quiet) {
-                while (const auto step = NextProgressStep(p.view)) Print(stderr, p.view.device + ": " + *step);
+                while (const auto step = NextProgressStep(p.view))
+                    Print(stderr, p.view.device + ": " + *step, Priority::Droppable);
             }
             return;
         }
         if (fromErr) {  // the trace
             m_log.Append(named);
-            if (m_options.verbose) Print(stderr, named);
+            if (m_options.verbose) Print(stderr, named, Priority::Droppable);
             return;
         }
         if (line.rfind("summary: ", 0) == 0) m_log.Append(named);
         // On a terminal the live lines show the rest; what went wrong is kept.
         const bool shown = m_live ? KeptWhenQuiet(line) && line.rfind("summary: ", 0) != 0
                                   : !m_options.quiet || KeptWhenQuiet(line);
-        if (shown) Print(m_lines, named);
+        if (shown) Print(m_lines, named, Priority::Kept);
         if (m_live) Dirty();
     }
 
@@ -214,7 +217,7 @@ private:
         view.ended = true;
         if (view.summary.count("outcome") == 0) {
             view.endNote = "ended without a summary (" + how + ")";
-            Print(m_lines, view.device + ": error: " + view.endNote);
+            Print(m_lines, view.device + ": error: " + view.endNote, Priority::Kept);
         }
         Draw();
         for (const Printer& p : m_printers)
@@ -223,22 +226,21 @@ private:
     }
 
     void Finish() {
-        ClearDrawn();
+        Emit(stderr, ClearDrawn(), Priority::Kept);
         const bool wasLive = m_live;
         m_live = false;
         // The live lines go; why a printer did not complete stays in sight.
         if (wasLive)
             for (const Printer& p : m_printers)
                 if (!p.view.Completed() && !p.view.status.empty())
-                    Print(m_lines, p.view.device + ": status: " + p.view.status);
+                    Print(m_lines, p.view.device + ": status: " + p.view.status, Priority::Kept);
         const std::vector<std::string> table = StationTable(Views());
         for (const std::string& line : table) m_log.Append(line);
         if (m_options.json) {
-            std::fputs(StationJson(m_job.JobName(), m_job.ImageName(), Views()).c_str(), stdout);
+            Emit(stdout, StationJson(m_job.JobName(), m_job.ImageName(), Views()), Priority::Kept);
         } else {
-            for (const std::string& line : table) std::fprintf(stdout, "%s\n", line.c_str());
+            for (const std::string& line : table) Emit(stdout, line + "\n", Priority::Kept);
         }
-        std::fflush(stdout);
         QCoreApplication::exit(ExitStatus());
     }
 
@@ -252,26 +254,45 @@ private:
         if (!m_redraw.isActive()) m_redraw.start();
     }
 
-    // A line above the live lines, which step aside for it and come back under it.
-    void Print(std::FILE* stream, const std::string& line) {
-        ClearDrawn();
-        std::fprintf(stream, "%s\n", PrintableLine(line).c_str());
-        std::fflush(stream);
-        Draw();
+    // The terminal's output never holds up the reading of the printers' pipes.
+    void Emit(std::FILE* stream, std::string text, Priority priority) {
+        m_writer.Write(fileno(stream), std::move(text), priority);
     }
 
-    void ClearDrawn() {
-        if (m_drawn == 0) return;
-        std::fputs("\r", stderr);
-        if (m_drawn > 1) std::fprintf(stderr, "\033[%dA", m_drawn - 1);
-        std::fputs("\033[J", stderr);
-        std::fflush(stderr);
+    // A line above the live lines, which step aside for it and come back
+    // under it; one piece, so a dropped line leaves the terminal as it was.
+    void Print(std::FILE* stream, const std::string& line, Priority priority) {
+        std::string clear = ClearDrawn();
+        const std::string text = PrintableLine(line) + "\n";
+        if (stream == stderr) {
+            Emit(stderr, clear + text + DrawnLines(), priority);
+            return;
+        }
+        Emit(stderr, std::move(clear), priority);
+        Emit(stream, text, priority);
+        Emit(stderr, DrawnLines(), priority);
+    }
+
+    // What takes the live lines away.
+    std::string ClearDrawn() {
+        if (m_drawn == 0) return {};
+        std::string text = "\r";
+        if (m_drawn > 1) text += "\033[" + std::to_string(m_drawn - 1) + "A";
+        text += "\033[J";
         m_drawn = 0;
+        return text;
     }
 
-    // One live line a printer, as many as the terminal has rows for.
     void Draw() {
         if (!m_live) return;
+        std::string clear = ClearDrawn();
+        Emit(stderr, clear + DrawnLines(), Priority::Droppable);
+    }
+
+    // One live line a printer, as many as the terminal has rows for; drawn
+    // where the cursor is, the lines before cleared.
+    std::string DrawnLines() {
+        if (!m_live) return {};
         const TerminalSize size = TerminalSizeOf(stderr);
         const int room = std::max(1, size.rows - 1);
         const int count = static_cast<int>(m_printers.size());
@@ -283,15 +304,14 @@ private:
             text += PrintableLine(LiveLine(m_printers[static_cast<std::size_t>(i)].view, now, size.columns));
         }
         if (shown < count) text += (shown > 0 ? "\n" : "") + FitToWidth("... and " + std::to_string(count - shown) + " more", size.columns);
-        ClearDrawn();
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
         m_drawn = shown < count ? shown + 1 : shown;
+        return text;
     }
 
     const Options& m_options;
     StationJob& m_job;
     LogFile& m_log;
+    OutputWriter& m_writer;
     bool m_live;
     std::FILE* m_lines;  // the printers' lines: standard output, or standard error beside JSON
     std::vector<Printer> m_printers;
@@ -335,7 +355,11 @@ int RunStation(int& argc, char** argv, const Options& options) {
         return EXIT_REFUSED;
     }
 
-    Station station(options, job, log);
+    // Written out at the end, within OUTPUT_CLOSE_WAIT; what went through
+    // the standard streams before goes out first.
+    std::fflush(nullptr);
+    OutputWriter writer;
+    Station station(options, job, log, writer);
     AbortSignals abortSignals(&app, [&station] { station.AbortAll(); });
     QMetaObject::invokeMethod(&app, [&] { station.Start(devices); }, Qt::QueuedConnection);
     return app.exec();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../serial/pty.h"
@@ -143,6 +145,52 @@ TEST_F(Console, TimeoutShorterThanABanksLineTime_ThePacedUpgradeCompletes) {
     ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 4 s"), lines.end());
     ExpectSummary(Summary(), "completed", "1/1", facts::Transfer(image, 0, 3));
+}
+
+// A reader that stops reading the output (Ctrl-S on a terminal, a stopped
+// watcher) for longer than --timeout: the upgrade does not wait for it, and
+// the timeout counts only the printer's silence. What could not be kept for
+// the reader is said when it reads again.
+TEST_F(Console, OutputNotReadForLongerThanTheTimeout_TheUpgradeCompletes) {
+    const struct {
+        int pages;
+        QStringList sim;
+        const char* banks;
+        bool dropped;  // more trace than is kept for a reader who takes nothing
+    } cases[] = {
+        // On a paced line: 3 banks, about 17 s; the trace fills the pipe in about 6 s.
+        {12, {"--baud", "115200"}, "3/3", false},
+        // At full speed: 64 banks, 280 KB of trace in about 4 s.
+        {256, {}, "64/64", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        Reset();
+        WriteJob(0, c.pages - 1, c.pages);
+        const std::string flash = dir.File("flash.bin");
+        SimProcess sim(QStringList{"--once", "--flash-out", QString::fromStdString(flash)} + c.sim);
+        // Pipes of one page: the output stops being taken after 4 KiB.
+        kelvane.setChildProcessModifier([] {
+            ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+            ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 4096);
+        });
+        // The first wake-up goes out 2 s after the start: the printer's first answer comes after it.
+        Start({"--console", "-v", "--timeout", "3", "--device", QString::fromStdString(sim.Device())});
+        // Nothing is read meanwhile.
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "timeout: no progress for 3 s"), lines.end());
+        ExpectSummary(Summary(), "completed", c.banks, facts::Transfer(image, 0, c.pages - 1));
+        EXPECT_EQ(Flash(flash, c.pages), ImageAsFlashed());
+        const auto err = ErrLines();
+        const auto notes = WithPrefix(err, "note: ");
+        if (c.dropped) {
+            const std::regex note("note: [0-9]+ lines dropped: the terminal did not take them");
+            ASSERT_FALSE(notes.empty());
+            for (const auto& n : notes) EXPECT_TRUE(std::regex_match(n, note)) << n;
+        }
+        kelvane.close();
+    }
 }
 
 // A bank answered with its 0x05 twice: the upgrade goes on, the bank counts once.

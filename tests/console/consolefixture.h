@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "protocolfacts.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -119,6 +122,20 @@ public:
             for (const char* p : {"status: ", "bank: ", "log: ", "message: ", "error: ", "banks: "})
                 if (l.rfind(p, 0) == 0) out.push_back(l);
         return out;
+    }
+
+    // The first `pages` pages of the printer's flash, as --flash-out wrote them.
+    static std::vector<std::uint8_t> Flash(const std::string& path, int pages) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)), {});
+        if (flash.size() > static_cast<std::size_t>(pages) * PAGE) flash.resize(static_cast<std::size_t>(pages) * PAGE);
+        return flash;
+    }
+    // The image as the printer must hold it: the header lowered.
+    std::vector<std::uint8_t> ImageAsFlashed() const {
+        std::vector<std::uint8_t> flashed = image;
+        facts::LowerHeader(flashed.data());
+        return flashed;
     }
 
     static std::vector<std::string> SplitLines(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "../serial/pty.h"
 #include "childsetup.h"
@@ -23,19 +24,6 @@ namespace {
 
 class Station : public Console {
 protected:
-    // The first `pages` pages of the printer's flash, as --flash-out wrote them.
-    static std::vector<std::uint8_t> Flash(const std::string& path, int pages) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> flash((std::istreambuf_iterator<char>(in)), {});
-        if (flash.size() > static_cast<std::size_t>(pages) * PAGE) flash.resize(static_cast<std::size_t>(pages) * PAGE);
-        return flash;
-    }
-    // The image as the printer must hold it: the header lowered.
-    std::vector<std::uint8_t> ImageAsFlashed() const {
-        std::vector<std::uint8_t> flashed = image;
-        facts::LowerHeader(flashed.data());
-        return flashed;
-    }
     static QStringList DeviceArgs(const std::vector<std::string>& devices) {
         QStringList args;
         for (const auto& d : devices) args << "--device" << QString::fromStdString(d);
@@ -264,6 +252,29 @@ TEST_F(Station, PrinterProcessKilled_KeepsTheBanksAndBlocksItReported) {
     EXPECT_EQ(p["blocks"].toInt(), 128);
     EXPECT_EQ(p["status"].toString(), "编程中...");
     EXPECT_EQ(p["note"].toString(), "ended without a summary (it crashed or was killed)");
+}
+
+// The watcher stopped (SIGSTOP, a suspended job) for longer than --timeout
+// while its printers trace at full speed: their output waits or is dropped,
+// their upgrades go on, and every printer completes.
+TEST_F(Station, WatcherStoppedForLongerThanTheTimeout_EveryPrinterCompletes) {
+    WriteJob(0, 255, 256);
+    const std::string flash = dir.File("flash.bin");
+    SimProcess sims({"--once", "--flash-out", QString::fromStdString(flash)}, 2);
+    Start(QStringList{"--console", "-v", "--timeout", "3"} + DeviceArgs(sims.Devices()));
+    for (const auto& d : sims.Devices())
+        ASSERT_TRUE(WaitForLine(d + ": status: 115200bps连接成功，程序下载中...")) << d;
+    const auto watcher = static_cast<pid_t>(kelvane.processId());
+    ::kill(watcher, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    ::kill(watcher, SIGCONT);
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    const std::string sent = Sha256(facts::Transfer(image, 0, 255));
+    for (int i = 0; i < 2; ++i) {
+        const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
+        ExpectRow(device, "completed", "64/64", sent);
+        EXPECT_EQ(Flash(flash + "." + std::to_string(i + 1), 256), ImageAsFlashed()) << device;
+    }
 }
 
 TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
