@@ -39,14 +39,14 @@ bool Fail(const char* what) {
 enum class Kind { ReadOnly, Full, Private };
 
 // An entry in the lock directory that is no lock file.
-bool Plant(const std::string& spec) {
-    const std::size_t colon = spec.find(':');
+bool Plant(const std::string& entry) {
+    const std::size_t colon = entry.find(':');
     if (colon == std::string::npos) {
         errno = EINVAL;
-        return Fail(("--lock-entry=" + spec).c_str());
+        return Fail(("--lock-entry=" + entry).c_str());
     }
-    const std::string kind = spec.substr(0, colon);
-    const std::string path = "/run/lock/" + spec.substr(colon + 1);
+    const std::string kind = entry.substr(0, colon);
+    const std::string path = "/run/lock/" + entry.substr(colon + 1);
     if (kind == "fifo") return ::mkfifo(path.c_str(), 0666) == 0 || Fail(path.c_str());
     if (kind == "dir") return ::mkdir(path.c_str(), 0777) == 0 || Fail(path.c_str());
     if (kind == "fifo-link") {
@@ -70,7 +70,7 @@ bool Plant(const std::string& spec) {
         return bound || Fail(path.c_str());
     }
     errno = EINVAL;
-    return Fail(("--lock-entry=" + spec).c_str());
+    return Fail(("--lock-entry=" + entry).c_str());
 }
 
 bool PrivateLockDir(Kind kind, const std::vector<std::string>& entries) {
