@@ -100,7 +100,9 @@ void PrinterEngine::OnTick(Clock::time_point now) {
 
 void PrinterEngine::OnToolClosed(Clock::time_point now) {
     if (!m_inUpgrade || Done()) return;
-    if (PastTheSwitch()) {
+    // Until the ready answer a close may still be the switch: a tool whose
+    // line was at 115200 already closes and reopens it all the same.
+    if (PastTheSwitch() && m_phase != Phase::ReadyPause) {
         EndUpgrade(false, "abandoned: the tool closed the port (" + Where() + ")", Phase::WaitWake);
         return;
     }

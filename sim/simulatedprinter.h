@@ -21,9 +21,10 @@
 //
 // A tool that closes its port, and has not opened it again by the time the
 // printer has read everything it sent, ends the upgrade in progress as not
-// completed: at once when the line had reached 115200 (the transfer had
-// begun), else unless it opens the port again within Options::reopenWithin,
-// since a tool closes and reopens the port to switch to 115200. A close with
+// completed: at once once the printer has answered at 115200 (the transfer
+// had begun), else unless it opens the port again within
+// Options::reopenWithin, since a tool closes and reopens the port to switch
+// to 115200 (also when its line was at 115200 already). A close with
 // no upgrade in progress changes nothing.
 
 #include <chrono>

@@ -625,7 +625,7 @@ TEST_F(SimulatedPrinterTest, HangUpAfterBlocks_EndsTheLineInTheMiddleOfABank) {
 // --- The tool closing its port ---------------------------------------------
 
 // Where the tool closes its port and leaves it closed.
-enum class CloseAt { WhileWaking, AfterTheRangeFrame, AfterTheReadyAnswer, MidBank, MidProgramming };
+enum class CloseAt { WhileWaking, AfterTheRangeFrame, BeforeTheReadyAnswer, AfterTheReadyAnswer, MidBank, MidProgramming };
 
 struct CloseCase {
     const char* name;
@@ -641,8 +641,10 @@ void PrintTo(const CloseCase& c, std::ostream* os) {
 class SimulatedPrinterCloseTest : public SimulatedPrinterTest,
                                   public ::testing::WithParamInterface<CloseCase> {};
 
-// Before the line reached 115200 a close may be the speed switch, so only a
-// tool that stays away ends the upgrade; after it, the close does at once.
+// Until the printer has answered at 115200 a close may be the speed switch
+// (a tool whose line was at 115200 already closes and reopens it too), so
+// only a tool that stays away ends the upgrade; after the answer, the close
+// does at once.
 TEST_P(SimulatedPrinterCloseTest, ToolClosesAndStaysAway_EndsTheUpgradeNotCompleted) {
     const CloseCase& c = GetParam();
     Options o = FastOptions();
@@ -650,6 +652,7 @@ TEST_P(SimulatedPrinterCloseTest, ToolClosesAndStaysAway_EndsTheUpgradeNotComple
     o.reopenWithin = 50ms;
     o.wakeAfter = c.at == CloseAt::WhileWaking ? 2 : 1;
     o.programTime = 60s;  // hang guard only: the close comes first
+    if (c.at == CloseAt::BeforeTheReadyAnswer) o.readyDelay = 60s;
     StartPrinter(o);
     const Bytes image = MakeImage(8, 13);
     const Bytes bank1 = BankBytes(image, BanksToSend(0, 7)[0]);
@@ -660,8 +663,9 @@ TEST_P(SimulatedPrinterCloseTest, ToolClosesAndStaysAway_EndsTheUpgradeNotComple
         if (m_tool.Read(1, GUARD) != Bytes{0x05} || !m_tool.Write(RangeFrame(0, 7))) return false;
         if (c.at == CloseAt::AfterTheRangeFrame) return true;
         m_tool.Close();
-        if (!m_tool.Open(Printer().SlavePath(), B115200) || m_tool.Read(1, GUARD) != Bytes{0x05})
-            return false;
+        if (!m_tool.Open(Printer().SlavePath(), B115200)) return false;
+        if (c.at == CloseAt::BeforeTheReadyAnswer) return Printer().WaitForPhase(Phase::ReadyPause, GUARD);
+        if (m_tool.Read(1, GUARD) != Bytes{0x05}) return false;
         if (c.at == CloseAt::AfterTheReadyAnswer) return true;
         if (c.at == CloseAt::MidBank) return m_tool.Write(Bytes(bank1.begin(), bank1.begin() + 20000));
         return m_tool.Write(bank1) && m_tool.Write(Checksum(bank1)) &&
@@ -687,6 +691,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "open it again within 50 ms"},
         CloseCase{"after_the_range_frame", CloseAt::AfterTheRangeFrame,
                   "abandoned: the tool closed the port (waiting for 115200 baud) and did not "
+                  "open it again within 50 ms"},
+        CloseCase{"before_the_ready_answer", CloseAt::BeforeTheReadyAnswer,
+                  "abandoned: the tool closed the port (pausing before the ready answer) and did not "
                   "open it again within 50 ms"},
         CloseCase{"after_the_ready_answer", CloseAt::AfterTheReadyAnswer,
                   "abandoned: the tool closed the port (receiving of bank 1)"},
