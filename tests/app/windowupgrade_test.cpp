@@ -29,6 +29,7 @@
 #include "protocolfacts.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
+#include "stalelock.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
 #include "windowtexts.h"
@@ -84,6 +85,7 @@ protected:
         printer = std::make_unique<sim::SimulatedPrinter>(std::move(options));
         std::string error;
         ASSERT_TRUE(printer->Start(&error)) << error;
+        test::RemoveStaleLock(printer->SlavePath());
         comm = std::make_unique<CMSComm>();
         comm->SetDeviceOverride(printer->SlavePath());
         ConnectUpgrade(state, *comm);

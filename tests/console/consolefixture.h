@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocolfacts.h"
+#include "stalelock.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -39,6 +40,7 @@ public:
         }
         EXPECT_EQ(static_cast<int>(m_devices.size()), count);
         m_devices.resize(static_cast<std::size_t>(count));
+        for (const auto& d : m_devices) RemoveStaleLock(d);
     }
     ~SimProcess() {
         m_process.terminate();

@@ -223,6 +223,8 @@ TEST_F(Station, PrinterProcessKilled_KeepsTheBanksAndBlocksItReported) {
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ASSERT_EQ(Finish(), 1);
+    // The killed process could not take its lock file away.
+    RemoveStaleLock(victim);
     const auto err = ErrLines();
     EXPECT_NE(std::find(err.begin(), err.end(), victim + ": error: ended without a summary (it crashed or was killed)"),
               err.end());

@@ -28,6 +28,7 @@
 #include "quietsurface.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
+#include "stalelock.h"
 #include "soaksupport.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
@@ -445,6 +446,7 @@ sim::SimulatedPrinter& Soak::AddPrinter(const sim::Options& options) {
     auto printer = std::make_unique<sim::SimulatedPrinter>(options);
     std::string error;
     EXPECT_TRUE(printer->Start(&error)) << error;
+    test::RemoveStaleLock(printer->SlavePath());
     comm.SetDeviceOverride(printer->SlavePath());
     std::lock_guard lock(m_printersMutex);
     m_printers.push_back(std::move(printer));

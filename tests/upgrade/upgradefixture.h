@@ -22,6 +22,7 @@
 #include "recordingsurface.h"
 #include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
+#include "stalelock.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
 
@@ -96,6 +97,7 @@ public:
         printers.push_back(std::make_unique<sim::SimulatedPrinter>(options));
         std::string error;
         EXPECT_TRUE(printers.back()->Start(&error)) << error;
+        test::RemoveStaleLock(printers.back()->SlavePath());
         comm.SetDeviceOverride(printers.back()->SlavePath());
         return *printers.back();
     }
