@@ -36,8 +36,9 @@ constexpr auto ADAPTER_LOOK_PERIOD = 250us;
 // How long to wait before looking again when the line reports no slave side.
 constexpr auto LINE_TROUBLE_BACKOFF = 10ms;
 // With `once`, how long the tool may take to read the last answer before
-// the line goes away.
-constexpr auto LAST_ANSWER_GRACE = 2s;
+// the line goes away. A tool on a loaded machine can be held up for seconds;
+// one that reads or closes its port ends the wait at once.
+constexpr auto LAST_ANSWER_GRACE = 30s;
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);

@@ -147,6 +147,7 @@ struct PageZero {
     std::chrono::milliseconds settle{0};  // between the range frame and reopening at 115200
     std::size_t lastAnswer = 2;           // bytes read after the checksum
     std::size_t giveUpAfter = 0;          // >0: close after that many bytes of the page
+    std::chrono::milliseconds beforeLastRead{0};  // a tool held up on a loaded machine
 };
 
 // A one-page upgrade of page 0, the tool's part; returns what it read.
@@ -173,7 +174,10 @@ Bytes UpgradePageZero(const std::string& device, const Bytes& page, const Bytes&
         tool.Write(Bytes(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(how.giveUpAfter)));
         return replies;
     }
-    if (tool.Write(page) && tool.Write(checksum)) take(how.lastAnswer);
+    if (tool.Write(page) && tool.Write(checksum)) {
+        std::this_thread::sleep_for(how.beforeLastRead);
+        take(how.lastAnswer);
+    }
     return replies;
 }
 
@@ -315,6 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
         OnceCase{"bad_checksum", {}, {}, false, {0x07, 0x05}, 1, "bank 0: checksum"},
         OnceCase{"ready_twice", {"--ready-twice", "0"}, {}, true, {0x03, 0x05, 0x05}, 0, nullptr},
         OnceCase{"ready_at_once", {"--ready-at-once"}, {}, true, {0x03, 0x05}, 0, nullptr},
+        // The answers wait for the tool, however long it takes to read them.
+        OnceCase{"last_answer_read_late",
+                 {},
+                 {1, std::chrono::milliseconds(0), 2, 0, std::chrono::milliseconds(4000)},
+                 true,
+                 {0x03, 0x05},
+                 0,
+                 nullptr},
         // 60 bytes at 9600 baud take 62.5 ms to leave the adapter: the
         // reopening comes well before.
         OnceCase{"adapter_fifo_reopened_at_once",
