@@ -7,15 +7,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/console.h"
+#include "app/console/console.h"
 #include "app/exitstatus.h"
-#include "app/jobcheckreport.h"
+#include "app/reports/jobcheckreport.h"
 #include "app/language.h"
 #include "app/options.h"
-#include "app/portlist.h"
+#include "app/reports/portlist.h"
 #include "app/startup.h"
-#include "app/station.h"
-#include "app/window.h"
+#include "app/station/station.h"
+#include "app/window/window.h"
 #include "surface/printable.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "app/abortsignals.h"
+#include "app/console/abortsignals.h"
 
 #include <QSocketNotifier>
 

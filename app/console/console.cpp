@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "app/console/console.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -10,13 +10,13 @@
 #include <optional>
 #include <unistd.h>
 
-#include "app/abortsignals.h"
-#include "app/consolesurface.h"
+#include "app/console/abortsignals.h"
+#include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
-#include "app/linetrace.h"
-#include "app/logfile.h"
-#include "app/outputwriter.h"
-#include "app/upgradesummary.h"
+#include "app/console/linetrace.h"
+#include "app/console/logfile.h"
+#include "app/console/outputwriter.h"
+#include "app/console/upgradesummary.h"
 #include "serial/cmscomm.h"
 #include "serial/commevent.h"
 #include "upgrade/upgrade.h"

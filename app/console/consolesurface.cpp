@@ -1,8 +1,8 @@
-#include "app/consolesurface.h"
+#include "app/console/consolesurface.h"
 
 #include <algorithm>
 
-#include "app/progressline.h"
+#include "app/console/progressline.h"
 #include "surface/translate.h"
 #include "upgrade/upgradestate.h"
 

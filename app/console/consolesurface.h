@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/blockrate.h"
-#include "app/outputwriter.h"
+#include "app/console/blockrate.h"
+#include "app/console/outputwriter.h"
 #include "surface/displaysurface.h"
 #include "surface/printable.h"  // PrintableLine, for every line shown
 

@@ -1,4 +1,4 @@
-#include "app/linetrace.h"
+#include "app/console/linetrace.h"
 
 #include <cstdio>
 

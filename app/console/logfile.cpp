@@ -1,4 +1,4 @@
-#include "app/logfile.h"
+#include "app/console/logfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/outputwriter.h"
+#include "app/console/outputwriter.h"
 
 #include <fcntl.h>
 #include <poll.h>

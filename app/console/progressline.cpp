@@ -1,4 +1,4 @@
-#include "app/progressline.h"
+#include "app/console/progressline.h"
 
 #include <sys/ioctl.h>
 

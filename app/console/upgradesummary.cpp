@@ -1,4 +1,4 @@
-#include "app/upgradesummary.h"
+#include "app/console/upgradesummary.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
-#include "app/jobcheckreport.h"
+#include "app/reports/jobcheckreport.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "app/consolesurface.h"
+#include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
 #include "job/jobfile.h"
 #include "job/lockedfile.h"

@@ -1,4 +1,4 @@
-#include "app/portlist.h"
+#include "app/reports/portlist.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

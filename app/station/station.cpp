@@ -1,4 +1,4 @@
-#include "app/station.h"
+#include "app/station/station.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/abortsignals.h"
-#include "app/consolesurface.h"
+#include "app/console/abortsignals.h"
+#include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
-#include "app/logfile.h"
-#include "app/outputwriter.h"
-#include "app/progressline.h"
-#include "app/stationjob.h"
-#include "app/stationview.h"
+#include "app/console/logfile.h"
+#include "app/console/outputwriter.h"
+#include "app/console/progressline.h"
+#include "app/station/stationjob.h"
+#include "app/station/stationview.h"
 #include "serial/portdevice.h"
 #include "surface/translate.h"
 

@@ -1,4 +1,4 @@
-#include "app/stationjob.h"
+#include "app/station/stationjob.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

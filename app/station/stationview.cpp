@@ -1,4 +1,4 @@
-#include "app/stationview.h"
+#include "app/station/stationview.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/consolesurface.h"
-#include "app/progressline.h"
+#include "app/console/consolesurface.h"
+#include "app/console/progressline.h"
 #include "surface/printable.h"
 #include "upgrade/upgradestate.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/blockrate.h"
+#include "app/console/blockrate.h"
 
 namespace kelvane {
 

@@ -1,9 +1,9 @@
-#include "app/caboutdlg.h"
+#include "app/window/caboutdlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/resourceids.h"
+#include "app/window/resourceids.h"
 #include "app/version.h"
 #include "surface/translate.h"
 

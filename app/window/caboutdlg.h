@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/dialogtemplate.h"
+#include "app/window/dialogtemplate.h"
 
 namespace kelvane {
 

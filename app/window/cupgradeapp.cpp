@@ -1,12 +1,12 @@
-#include "app/cupgradeapp.h"
+#include "app/window/cupgradeapp.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "app/cupgradedlg.h"
-#include "app/resourceids.h"
-#include "app/resourceimages.h"
+#include "app/window/cupgradedlg.h"
+#include "app/window/resourceids.h"
+#include "app/window/resourceimages.h"
 #include "serial/cmscomm.h"
 #include "upgrade/upgrade.h"
 

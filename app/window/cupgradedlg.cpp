@@ -1,4 +1,4 @@
-#include "app/cupgradedlg.h"
+#include "app/window/cupgradedlg.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -22,9 +22,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/caboutdlg.h"
-#include "app/resourceids.h"
-#include "app/resourceimages.h"
+#include "app/window/caboutdlg.h"
+#include "app/window/resourceids.h"
+#include "app/window/resourceimages.h"
 #include "app/version.h"
 #include "job/jobfile.h"
 #include "surface/translate.h"

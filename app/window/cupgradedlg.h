@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogtemplate.h"
+#include "app/window/dialogtemplate.h"
 #include "surface/displaysurface.h"
 
 class QAction;

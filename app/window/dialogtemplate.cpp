@@ -1,4 +1,4 @@
-#include "app/dialogtemplate.h"
+#include "app/window/dialogtemplate.h"
 
 #include <QDialog>
 #include <QFontDatabase>
@@ -13,8 +13,8 @@
 
 #include <cmath>
 
-#include "app/resourceids.h"
-#include "app/resourceimages.h"
+#include "app/window/resourceids.h"
+#include "app/window/resourceimages.h"
 
 namespace kelvane {
 

@@ -1,11 +1,11 @@
-#include "app/resourceimages.h"
+#include "app/window/resourceimages.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <cmath>
 
-#include "app/resourceids.h"
+#include "app/window/resourceids.h"
 
 namespace kelvane {
 

@@ -1,9 +1,9 @@
-#include "app/window.h"
+#include "app/window/window.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/cupgradeapp.h"
+#include "app/window/cupgradeapp.h"
 #include "app/language.h"
 #include "app/startup.h"
 #include "upgrade/upgradestate.h"

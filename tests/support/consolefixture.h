@@ -110,6 +110,13 @@ public:
         m_err += kelvane.readAllStandardError().toStdString();
         return SplitLines(m_err);
     }
+    // Everything the run printed, for a failure's message.
+    std::string Shown() {
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        for (const auto& l : ErrLines()) out += l + "\n";
+        return out;
+    }
     // The summary lines, in order.
     std::vector<std::string> Summary() const {
         std::vector<std::string> out;

@@ -1,4 +1,4 @@
-#include "app/blockrate.h"
+#include "app/console/blockrate.h"
 
 #include <gtest/gtest.h>
 

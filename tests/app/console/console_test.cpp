@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../serial/pty.h"
+#include "../../serial/pty.h"
 #include "protocolfacts.h"
 #include "consolefixture.h"
 #include "tempdir.h"
@@ -32,7 +32,7 @@ TEST_F(Console, CompleteUpgrade_ExitsZeroWithTheLinesOfTheRoad) {
     WriteJob(0, 7, 8);
     SimProcess sim({"--once"});
     Start({"--console", "--device", QString::fromStdString(sim.Device())});
-    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    ASSERT_EQ(Finish(), 0) << Shown();
     const std::string device = "log: 串口：" + sim.Device() + "（由 --device 指定）";
     const std::vector<std::string> road = {
         "log: job.ini",

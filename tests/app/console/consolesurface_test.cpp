@@ -1,4 +1,4 @@
-#include "app/consolesurface.h"
+#include "app/console/consolesurface.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/logfile.h"
+#include "app/console/logfile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

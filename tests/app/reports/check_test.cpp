@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../serial/pty.h"
+#include "../../serial/pty.h"
 #include "childsetup.h"
 #include "namedprocess.h"
 #include "tempdir.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../serial/pty.h"
+#include "../../serial/pty.h"
 #include "childsetup.h"
 #include "consolefixture.h"
 #include "protocolfacts.h"

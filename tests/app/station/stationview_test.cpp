@@ -1,4 +1,4 @@
-#include "app/stationview.h"
+#include "app/station/stationview.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 
 #include <memory>
 
-#include "app/cupgradeapp.h"
-#include "app/cupgradedlg.h"
-#include "app/resourceids.h"
+#include "app/window/cupgradeapp.h"
+#include "app/window/cupgradedlg.h"
+#include "app/window/resourceids.h"
 #include "sim/simulatedprinter.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"

@@ -25,9 +25,9 @@
 #include <future>
 #include <thread>
 
-#include "app/caboutdlg.h"
-#include "app/cupgradedlg.h"
-#include "app/resourceids.h"
+#include "app/window/caboutdlg.h"
+#include "app/window/cupgradedlg.h"
+#include "app/window/resourceids.h"
 #include "modalcloser.h"
 #include "protocolfacts.h"
 #include "serial/cmscomm.h"

@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/caboutdlg.h"
-#include "app/cupgradedlg.h"
+#include "app/window/caboutdlg.h"
+#include "app/window/cupgradedlg.h"
 #include "app/language.h"
-#include "app/resourceids.h"
+#include "app/window/resourceids.h"
 #include "modalcloser.h"
 #include "protocolfacts.h"
 #include "serial/cmscomm.h"
