@@ -1,0 +1,45 @@
+#pragma once
+// What an upgrade sends, worked out once from the job's range: the banks
+// from the highest down, each bank's pages of the job rising, each page in
+// blocks, each bank closed by its checksum. The block sender walks it; the
+// check, the summary and the several-printers view read it.
+
+#include <cstdint>
+#include <vector>
+
+namespace kelvane {
+
+struct PlannedBank {
+    std::int32_t bank = 0;
+    std::int32_t firstPage = 0;  // the pages of the job in this bank
+    std::int32_t lastPage = 0;
+
+    std::int32_t Pages() const;
+    std::int32_t Blocks() const;
+    // Where the bank's first block starts in the image.
+    std::int64_t FirstByte() const;
+};
+
+class SendPlan {
+public:
+    SendPlan() = default;  // nothing to send
+    // The job's pages `fromPage` to `toPage`, either way round.
+    SendPlan(std::int32_t fromPage, std::int32_t toPage);
+
+    const std::vector<PlannedBank>& Banks() const { return m_banks; }
+    bool Empty() const { return m_banks.empty(); }
+    std::int32_t LowPage() const;
+    std::int32_t HighPage() const;
+    std::int32_t Pages() const;
+    // The image's blocks that go out, and their bytes.
+    std::int64_t Blocks() const;
+    std::int64_t ImageBytes() const;
+    // What goes out at the transfer speed: the blocks and every bank's
+    // checksum.
+    std::int64_t TransferBytes() const;
+
+private:
+    std::vector<PlannedBank> m_banks;
+};
+
+}  // namespace kelvane
