@@ -37,26 +37,18 @@ std::set<std::string> g_scratch;  // under g_scratchMutex
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kelvane-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
+ScratchDir::ScratchDir() : TempDir("kelvane-bench") {
     std::lock_guard lock(g_scratchMutex);
-    g_scratch.insert(m_path);
+    g_scratch.insert(Path());
 }
 
 ScratchDir::~ScratchDir() {
-    {
-        std::lock_guard lock(g_scratchMutex);
-        g_scratch.erase(m_path);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    std::lock_guard lock(g_scratchMutex);
+    g_scratch.erase(Path());
 }
 
 void ScratchDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-    std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    Write(name, std::string(bytes.begin(), bytes.end()));
 }
 
 void ScratchDir::WriteJob(int from, int to) const {
@@ -64,15 +56,6 @@ void ScratchDir::WriteJob(int from, int to) const {
                             "\r\nto=" + std::to_string(to) + "\r\nport=0\r\n";
     Write("job.ini", std::vector<std::uint8_t>(job.begin(), job.end()));
     Write("IMG.BIN", MakeImage(static_cast<std::size_t>(std::max(from, to) + 1) * PAGE_BYTES));
-}
-
-ScopedCwd::ScopedCwd(const std::string& dir) : m_old(std::filesystem::current_path().string()) {
-    std::filesystem::current_path(dir);
-}
-
-ScopedCwd::~ScopedCwd() {
-    std::error_code ec;
-    std::filesystem::current_path(m_old, ec);
 }
 
 std::vector<std::uint8_t> MakeImage(std::size_t bytes) {

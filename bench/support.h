@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tempdir.h"
+
 namespace kelvane::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -24,36 +26,20 @@ using namespace std::chrono_literals;
 inline constexpr int PAGE_BYTES = 16384;
 inline constexpr int BANK_BYTES = 4 * PAGE_BYTES;
 
-// A temporary folder, removed with its contents.
-class ScratchDir {
+// A temporary folder, removed with its contents, by the time limit too.
+class ScratchDir : public test::TempDir {
 public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() override;
 
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    using TempDir::Write;
     void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     // job.ini for pages from..to of IMG.BIN, and IMG.BIN itself.
     void WriteJob(int from, int to) const;
-
-private:
-    std::string m_path;
 };
 
-// Changes the working directory for the life of the object (the tool looks
-// for its job file there).
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const std::string& dir);
-    ~ScopedCwd();
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-private:
-    std::string m_old;
-};
+// The tool looks for its job file in the working directory.
+using test::ScopedCwd;
 
 // Pseudo-random, so the sums and the line see ordinary data.
 std::vector<std::uint8_t> MakeImage(std::size_t bytes);

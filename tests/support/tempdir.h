@@ -1,5 +1,6 @@
 #pragma once
-// A temporary directory removed with everything in it at the end of a test.
+// A temporary directory removed with everything in it at the end of a test
+// (or of a benchmark's run).
 
 #include <string>
 
@@ -7,8 +8,8 @@ namespace kelvane::test {
 
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
+    explicit TempDir(const std::string& prefix = "kelvane-test");
+    virtual ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
