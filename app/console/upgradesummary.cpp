@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/console/consolelines.h"
 #include "serial/configureport.h"
 
 namespace kelvane {
@@ -22,16 +23,6 @@ double Seconds(UpgradeSummary::Clock::duration d) {
 }
 
 }  // namespace
-
-const char* OutcomeName(UpgradeOutcome outcome) {
-    switch (outcome) {
-        case UpgradeOutcome::Completed: return "completed";
-        case UpgradeOutcome::Aborted: return "aborted";
-        case UpgradeOutcome::Failed: return "failed";
-        case UpgradeOutcome::Refused: return "refused";
-    }
-    return "unknown";
-}
 
 void UpgradeSummary::Observe(const LineTraceEvent& event) {
     if (event.baud != TRANSFER_BAUD) return;
