@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/console/abortsignals.h"
+#include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/console/logfile.h"
@@ -83,6 +84,11 @@ std::string StartFailure(const QProcess& process) {
         ::close(fds[1]);
     }
     return process.errorString().toStdString();
+}
+
+// A printer's line as this process shows it: its device in front.
+std::string Named(const PrinterView& view, const std::string& line) {
+    return view.device + ": " + line;
 }
 
 // One printer: its process and what it has said.
@@ -187,14 +193,14 @@ private:
 
     void Take(Printer& p, const std::string& line, bool fromErr) {
         p.view.Take(line, fromErr, Clock::now());
-        const std::string named = p.view.device + ": " + line;
-        const bool progress = fromErr && ParseProgressLine(line);
-        if (progress) {
+        const std::string named = Named(p.view, line);
+        const LineKind kind = ParseConsoleLine(line).kind;
+        if (fromErr && kind == LineKind::Progress) {
             if (m_live) {
                 Dirty();
             } else if (!m_options.quiet) {
                 while (const auto step = NextProgressStep(p.view))
-                    Print(stderr, p.view.device + ": " + *step, Priority::Droppable);
+                    Print(stderr, Named(p.view, *step), Priority::Droppable);
             }
             return;
         }
@@ -203,9 +209,10 @@ private:
             if (m_options.verbose) Print(stderr, named, Priority::Droppable);
             return;
         }
-        if (line.rfind("summary: ", 0) == 0) m_log.Append(named);
+        const bool summary = kind == LineKind::Summary;
+        if (summary) m_log.Append(named);
         // On a terminal the live lines show the rest; what went wrong is kept.
-        const bool shown = m_live ? KeptWhenQuiet(line) && line.rfind("summary: ", 0) != 0
+        const bool shown = m_live ? KeptWhenQuiet(line) && !summary
                                   : !m_options.quiet || KeptWhenQuiet(line);
         if (shown) Print(m_lines, named, Priority::Kept);
         if (m_live) Dirty();
@@ -215,9 +222,9 @@ private:
         PrinterView& view = m_printers[index].view;
         if (view.ended) return;
         view.ended = true;
-        if (view.summary.count("outcome") == 0) {
+        if (view.summary.count(SUMMARY_OUTCOME) == 0) {
             view.endNote = "ended without a summary (" + how + ")";
-            Print(m_lines, view.device + ": error: " + view.endNote, Priority::Kept);
+            Print(m_lines, Named(view, ErrorBoxLine(view.endNote)), Priority::Kept);
         }
         Draw();
         for (const Printer& p : m_printers)
@@ -233,7 +240,7 @@ private:
         if (wasLive)
             for (const Printer& p : m_printers)
                 if (!p.view.Completed() && !p.view.status.empty())
-                    Print(m_lines, p.view.device + ": status: " + p.view.status, Priority::Kept);
+                    Print(m_lines, Named(p.view, StatusLine(p.view.status)), Priority::Kept);
         const std::vector<std::string> table = StationTable(Views());
         for (const std::string& line : table) m_log.Append(line);
         if (m_options.json) {
@@ -342,7 +349,7 @@ int RunStation(int& argc, char** argv, const Options& options) {
     std::FILE* lines = options.json ? stderr : stdout;
     if (!options.quiet)
         for (const std::string& line : jobLog.m_lines)
-            std::fprintf(lines, "log: %s\n", PrintableLine(Translate(line)).c_str());
+            std::fprintf(lines, "%s\n", LogLine(Translate(line)).c_str());
     // Nor may the log be the job file or the image, by whatever name: the
     // table and the trace would go into the bytes the printers are sent.
     if (!refusal) {
@@ -350,8 +357,9 @@ int RunStation(int& argc, char** argv, const Options& options) {
             refusal = JobRefusal{JobRefusal::Box::Error, *why};
     }
     if (refusal) {
-        const char* box = refusal->box == JobRefusal::Box::Error ? "error: " : "message: ";
-        std::fprintf(lines, "%s%s\n", box, PrintableLine(Translate(refusal->text)).c_str());
+        const std::string text = Translate(refusal->text);
+        const bool error = refusal->box == JobRefusal::Box::Error;
+        std::fprintf(lines, "%s\n", (error ? ErrorBoxLine(text) : MessageBoxLine(text)).c_str());
         return EXIT_REFUSED;
     }
 
