@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,9 @@
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
 #include "app/console/progressline.h"
+#include "app/reports/portlist.h"
 #include "app/station/stationjob.h"
 #include "app/station/stationview.h"
-#include "serial/portdevice.h"
 #include "surface/translate.h"
 
 namespace kelvane {
@@ -52,23 +51,6 @@ public:
     void AppendLog(const std::string& line) override { m_lines.push_back(line); }
     std::vector<std::string> m_lines;
 };
-
-// The devices to flash, each once.
-std::vector<std::string> Devices(const Options& options, std::string& error) {
-    std::vector<std::string> devices = options.devices;
-    if (options.allPorts) {
-        for (const SerialPortFacts& port : SystemSerialPorts()) devices.push_back(port.device);
-        if (devices.empty()) error = "no serial ports found";
-    }
-    std::set<std::string> seen;
-    for (const std::string& device : devices) {
-        if (!seen.insert(DeviceIdentity(device)).second) {
-            error = "device " + device + " is given twice: one printer a port";
-            break;
-        }
-    }
-    return devices;
-}
 
 // Why a printer's process could not be started. At the open-file limit
 // Qt's text carries the errno of its own warning about the pipe it could
@@ -336,10 +318,9 @@ int RunStation(int& argc, char** argv, const Options& options) {
         return EXIT_REFUSED;
     }
     QCoreApplication app(argc, argv);
-    std::string error;
-    const std::vector<std::string> devices = Devices(options, error);
-    if (!error.empty()) {
-        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(error).c_str());
+    const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
+    if (!devices) {
+        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(devices.Error().text).c_str());
         return EXIT_REFUSED;
     }
     // Refused here, no printer is touched.
@@ -369,7 +350,7 @@ int RunStation(int& argc, char** argv, const Options& options) {
     OutputWriter writer;
     Station station(options, job, log, writer);
     AbortSignals abortSignals(&app, [&station] { station.AbortAll(); });
-    QMetaObject::invokeMethod(&app, [&] { station.Start(devices); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&app, [&] { station.Start(devices.Value()); }, Qt::QueuedConnection);
     return app.exec();
 }
 
