@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/console/consolelines.h"
 #include "app/console/progressline.h"
 #include "surface/translate.h"
 #include "upgrade/upgradestate.h"
@@ -88,9 +89,9 @@ void ConsoleSurface::Print(std::FILE* stream, const std::string& line, OutputWri
     if (live) Emit(m_err, LiveLine(), priority);
 }
 
-void ConsoleSurface::Line(const std::string& prefix, const std::string& text) {
+void ConsoleSurface::Line(const std::string& line) {
     if (m_form.quiet) return;
-    Print(m_out, prefix + PrintableLine(text), OutputWriter::Priority::Kept);
+    Print(m_out, line, OutputWriter::Priority::Kept);
 }
 
 void ConsoleSurface::Report(const std::string& line) {
@@ -108,7 +109,7 @@ void ConsoleSurface::FinishLiveLine() {
 
 void ConsoleSurface::ShowStatus(const std::string& text) {
     DisplaySurface::ShowStatus(text);
-    Line("status: ", Translate(text));
+    Line(StatusLine(Translate(text)));
 }
 
 void ConsoleSurface::SetBank(std::int32_t bank) {
@@ -117,17 +118,17 @@ void ConsoleSurface::SetBank(std::int32_t bank) {
         std::lock_guard lock(m_mutex);
         m_shownBank = bank;
     }
-    Line("bank: ", std::to_string(bank));
+    Line(BankLine(bank));
 }
 
-void ConsoleSurface::AppendLog(const std::string& line) { Line("log: ", Translate(line)); }
+void ConsoleSurface::AppendLog(const std::string& line) { Line(LogLine(Translate(line))); }
 // The texts are translated after their keys, which scripts read.
 // The boxes say why an upgrade did not start or go on: shown also when quiet.
 void ConsoleSurface::MessageBox(const std::string& text) {
-    Print(m_out, "message: " + PrintableLine(Translate(text)), OutputWriter::Priority::Kept);
+    Print(m_out, MessageBoxLine(Translate(text)), OutputWriter::Priority::Kept);
 }
 void ConsoleSurface::ErrorBox(const std::string& text) {
-    Print(m_out, "error: " + PrintableLine(Translate(text)), OutputWriter::Priority::Kept);
+    Print(m_out, ErrorBoxLine(Translate(text)), OutputWriter::Priority::Kept);
 }
 
 void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {
@@ -140,7 +141,7 @@ void ConsoleSurface::BarChanged(ProgressBar bar, BarCall call, const ProgressBar
         if (call.kind == BarCall::Range) m_banksInJob = now.Range();
         if (now.Pos() > before.Pos()) m_banksDone += now.Pos() - before.Pos();
         if (now.Pos() != before.Pos() || now.Range() != before.Range())
-            Line("banks: ", std::to_string(now.Pos()) + "/" + std::to_string(now.Range()));
+            Line(BanksLine(now.Pos(), now.Range()));
         return;
     }
     std::lock_guard lock(m_mutex);

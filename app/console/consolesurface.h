@@ -80,7 +80,8 @@ protected:
     void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel& before) override;
 
 private:
-    void Line(const std::string& prefix, const std::string& text);
+    // A line of the console's (consolelines.h), left out when quiet.
+    void Line(const std::string& line);
     void Print(std::FILE* stream, const std::string& line, OutputWriter::Priority priority);
     void Emit(std::FILE* stream, std::string text, OutputWriter::Priority priority);
     std::string ClearLiveLine();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/console/consolelines.h"
 #include "serial/configureport.h"
 
 namespace kelvane {
@@ -22,16 +23,6 @@ double Seconds(UpgradeSummary::Clock::duration d) {
 }
 
 }  // namespace
-
-const char* OutcomeName(UpgradeOutcome outcome) {
-    switch (outcome) {
-        case UpgradeOutcome::Completed: return "completed";
-        case UpgradeOutcome::Aborted: return "aborted";
-        case UpgradeOutcome::Failed: return "failed";
-        case UpgradeOutcome::Refused: return "refused";
-    }
-    return "unknown";
-}
 
 void UpgradeSummary::Observe(const LineTraceEvent& event) {
     if (event.baud != TRANSFER_BAUD) return;
@@ -56,14 +47,13 @@ std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banks
     const double sending =
         m_firstSent ? Seconds(std::max(m_lastSeen, m_line.Free()) - *m_firstSent) : 0.0;
     const double rate = sending > 0 ? static_cast<double>(m_bytes) / BYTES_PER_KIB / sending : 0.0;
-    const std::string prefix = "summary: ";
     return {
-        prefix + "outcome " + OutcomeName(outcome),
-        prefix + "banks " + std::to_string(banksDone) + "/" + std::to_string(banksInJob),
-        prefix + "bytes " + std::to_string(m_bytes),
-        prefix + "time " + Formatted("%.1f s", Seconds(end - m_start)),
-        prefix + "rate " + Formatted("%.1f KiB/s", rate),
-        prefix + "sha256 " + m_hash.result().toHex().toStdString(),
+        SummaryLine(SUMMARY_OUTCOME, OutcomeName(outcome)),
+        SummaryLine(SUMMARY_BANKS, BanksCount(banksDone, banksInJob)),
+        SummaryLine(SUMMARY_BYTES, std::to_string(m_bytes)),
+        SummaryLine(SUMMARY_TIME, Formatted("%.1f s", Seconds(end - m_start))),
+        SummaryLine(SUMMARY_RATE, Formatted("%.1f KiB/s", rate)),
+        SummaryLine(SUMMARY_SHA256, m_hash.result().toHex().toStdString()),
     };
 }
 

@@ -41,7 +41,4 @@ private:
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
 
-// "completed", "aborted", "failed" or "refused".
-const char* OutcomeName(UpgradeOutcome outcome);
-
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 
 #include <cstdio>
+#include <set>
 #include <utility>
 
 #include "serial/portlock.h"
@@ -107,6 +108,20 @@ int RunPortList(bool json, std::FILE* out) {
     const std::string text = json ? PortListJson(entries) : PortListText(entries);
     std::fputs(text.c_str(), out);
     return 0;
+}
+
+Result<std::vector<std::string>> PrinterDevices(const std::vector<std::string>& named,
+                                                bool allPorts) {
+    std::vector<std::string> devices = named;
+    if (allPorts) {
+        for (const SerialPortFacts& port : SystemSerialPorts()) devices.push_back(port.device);
+        if (devices.empty()) return Failure{NO_PORTS, {}};
+    }
+    std::set<std::string> seen;
+    for (const std::string& device : devices)
+        if (!seen.insert(DeviceIdentity(device)).second)
+            return Failure{"device " + device + " is given twice: one printer a port", {}};
+    return devices;
 }
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #pragma once
 // kelvane --list-ports: the serial ports, numbered as the job's port= counts
-// them, with what the system knows of each and who holds it.
+// them, with what the system knows of each and who holds it; and the ports
+// of a run of several printers.
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "serial/portdevice.h"
+#include "surface/result.h"
 
 namespace kelvane {
 
@@ -31,5 +33,12 @@ std::string PortListJson(const std::vector<PortListEntry>& entries);
 
 // Prints the system's ports to `out`; the exit status (0: also for none).
 int RunPortList(bool json, std::FILE* out);
+
+// The devices a run of several printers flashes: `named` (--device), then
+// with `allPorts` every port --list-ports shows; refused when --all-ports
+// finds none, or when one device is named twice, by whatever path (one
+// printer a port).
+Result<std::vector<std::string>> PrinterDevices(const std::vector<std::string>& named,
+                                                bool allPorts);
 
 }  // namespace kelvane

@@ -14,19 +14,19 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/console/abortsignals.h"
+#include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
 #include "app/console/progressline.h"
+#include "app/reports/portlist.h"
 #include "app/station/stationjob.h"
 #include "app/station/stationview.h"
-#include "serial/portdevice.h"
 #include "surface/translate.h"
 
 namespace kelvane {
@@ -52,23 +52,6 @@ public:
     std::vector<std::string> m_lines;
 };
 
-// The devices to flash, each once.
-std::vector<std::string> Devices(const Options& options, std::string& error) {
-    std::vector<std::string> devices = options.devices;
-    if (options.allPorts) {
-        for (const SerialPortFacts& port : SystemSerialPorts()) devices.push_back(port.device);
-        if (devices.empty()) error = "no serial ports found";
-    }
-    std::set<std::string> seen;
-    for (const std::string& device : devices) {
-        if (!seen.insert(DeviceIdentity(device)).second) {
-            error = "device " + device + " is given twice: one printer a port";
-            break;
-        }
-    }
-    return devices;
-}
-
 // Why a printer's process could not be started. At the open-file limit
 // Qt's text carries the errno of its own warning about the pipe it could
 // not make (the first such warning says "No such file or directory"); a
@@ -83,6 +66,11 @@ std::string StartFailure(const QProcess& process) {
         ::close(fds[1]);
     }
     return process.errorString().toStdString();
+}
+
+// A printer's line as this process shows it: its device in front.
+std::string Named(const PrinterView& view, const std::string& line) {
+    return view.device + ": " + line;
 }
 
 // One printer: its process and what it has said.
@@ -187,14 +175,14 @@ private:
 
     void Take(Printer& p, const std::string& line, bool fromErr) {
         p.view.Take(line, fromErr, Clock::now());
-        const std::string named = p.view.device + ": " + line;
-        const bool progress = fromErr && ParseProgressLine(line);
-        if (progress) {
+        const std::string named = Named(p.view, line);
+        const LineKind kind = ParseConsoleLine(line).kind;
+        if (fromErr && kind == LineKind::Progress) {
             if (m_live) {
                 Dirty();
             } else if (!m_options.quiet) {
                 while (const auto step = NextProgressStep(p.view))
-                    Print(stderr, p.view.device + ": " + *step, Priority::Droppable);
+                    Print(stderr, Named(p.view, *step), Priority::Droppable);
             }
             return;
         }
@@ -203,9 +191,10 @@ private:
             if (m_options.verbose) Print(stderr, named, Priority::Droppable);
             return;
         }
-        if (line.rfind("summary: ", 0) == 0) m_log.Append(named);
+        const bool summary = kind == LineKind::Summary;
+        if (summary) m_log.Append(named);
         // On a terminal the live lines show the rest; what went wrong is kept.
-        const bool shown = m_live ? KeptWhenQuiet(line) && line.rfind("summary: ", 0) != 0
+        const bool shown = m_live ? KeptWhenQuiet(line) && !summary
                                   : !m_options.quiet || KeptWhenQuiet(line);
         if (shown) Print(m_lines, named, Priority::Kept);
         if (m_live) Dirty();
@@ -215,9 +204,9 @@ private:
         PrinterView& view = m_printers[index].view;
         if (view.ended) return;
         view.ended = true;
-        if (view.summary.count("outcome") == 0) {
+        if (view.summary.count(SUMMARY_OUTCOME) == 0) {
             view.endNote = "ended without a summary (" + how + ")";
-            Print(m_lines, view.device + ": error: " + view.endNote, Priority::Kept);
+            Print(m_lines, Named(view, ErrorBoxLine(view.endNote)), Priority::Kept);
         }
         Draw();
         for (const Printer& p : m_printers)
@@ -233,7 +222,7 @@ private:
         if (wasLive)
             for (const Printer& p : m_printers)
                 if (!p.view.Completed() && !p.view.status.empty())
-                    Print(m_lines, p.view.device + ": status: " + p.view.status, Priority::Kept);
+                    Print(m_lines, Named(p.view, StatusLine(p.view.status)), Priority::Kept);
         const std::vector<std::string> table = StationTable(Views());
         for (const std::string& line : table) m_log.Append(line);
         if (m_options.json) {
@@ -329,10 +318,9 @@ int RunStation(int& argc, char** argv, const Options& options) {
         return EXIT_REFUSED;
     }
     QCoreApplication app(argc, argv);
-    std::string error;
-    const std::vector<std::string> devices = Devices(options, error);
-    if (!error.empty()) {
-        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(error).c_str());
+    const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
+    if (!devices) {
+        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(devices.Error().text).c_str());
         return EXIT_REFUSED;
     }
     // Refused here, no printer is touched.
@@ -342,7 +330,7 @@ int RunStation(int& argc, char** argv, const Options& options) {
     std::FILE* lines = options.json ? stderr : stdout;
     if (!options.quiet)
         for (const std::string& line : jobLog.m_lines)
-            std::fprintf(lines, "log: %s\n", PrintableLine(Translate(line)).c_str());
+            std::fprintf(lines, "%s\n", LogLine(Translate(line)).c_str());
     // Nor may the log be the job file or the image, by whatever name: the
     // table and the trace would go into the bytes the printers are sent.
     if (!refusal) {
@@ -350,8 +338,9 @@ int RunStation(int& argc, char** argv, const Options& options) {
             refusal = JobRefusal{JobRefusal::Box::Error, *why};
     }
     if (refusal) {
-        const char* box = refusal->box == JobRefusal::Box::Error ? "error: " : "message: ";
-        std::fprintf(lines, "%s%s\n", box, PrintableLine(Translate(refusal->text)).c_str());
+        const std::string text = Translate(refusal->text);
+        const bool error = refusal->box == JobRefusal::Box::Error;
+        std::fprintf(lines, "%s\n", (error ? ErrorBoxLine(text) : MessageBoxLine(text)).c_str());
         return EXIT_REFUSED;
     }
 
@@ -361,7 +350,7 @@ int RunStation(int& argc, char** argv, const Options& options) {
     OutputWriter writer;
     Station station(options, job, log, writer);
     AbortSignals abortSignals(&app, [&station] { station.AbortAll(); });
-    QMetaObject::invokeMethod(&app, [&] { station.Start(devices); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&app, [&] { station.Start(devices.Value()); }, Qt::QueuedConnection);
     return app.exec();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
 #include "app/console/progressline.h"
 #include "surface/printable.h"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 std::string SummaryValue(const PrinterView& view, const std::string& name) {
     const auto found = view.summary.find(name);
@@ -31,41 +29,42 @@ std::string SummaryValue(const PrinterView& view, const std::string& name) {
 }  // namespace
 
 void PrinterView::Take(const std::string& line, bool fromErr, Clock::time_point now) {
+    ConsoleLine parsed = ParseConsoleLine(line);
     if (fromErr) {
-        const std::optional<ProgressCount> count = ParseProgressLine(line);
-        if (!count) return;
-        const long sent = count->sent;
-        blocksSent = sent;
-        jobBlocks = count->jobBlocks;
-        rate.Count(sent, now);
+        if (parsed.kind != LineKind::Progress) return;
+        blocksSent = parsed.sent;
+        jobBlocks = parsed.jobBlocks;
+        rate.Count(parsed.sent, now);
         lastBlockAt = now;
         return;
     }
-    if (StartsWith(line, "status: ")) {
-        status = line.substr(8);
-    } else if (StartsWith(line, "bank: ")) {
-        bank = std::atoi(line.c_str() + 6);
-        // The first bank is named as the printer is ready: the blocks, and
-        // their rate, start here, after the wake-up.
-        if (!rate.Started()) rate.Start(now, blocksSent);
-    } else if (StartsWith(line, "banks: ")) {
-        banks = line.substr(7);
-    } else if (StartsWith(line, "summary: ")) {
-        const std::string rest = line.substr(9);
-        const std::size_t space = rest.find(' ');
-        if (space != std::string::npos) summary[rest.substr(0, space)] = rest.substr(space + 1);
+    switch (parsed.kind) {
+        case LineKind::Status: status = std::move(parsed.text); break;
+        case LineKind::Bank:
+            bank = parsed.bank;
+            // The first bank is named as the printer is ready: the blocks,
+            // and their rate, start here, after the wake-up.
+            if (!rate.Started()) rate.Start(now, blocksSent);
+            break;
+        case LineKind::Banks: banks = std::move(parsed.text); break;
+        case LineKind::Summary:
+            if (parsed.value) summary[parsed.name] = std::move(*parsed.value);
+            break;
+        default: break;
     }
 }
 
 std::string PrinterView::Outcome() const {
-    const auto found = summary.find("outcome");
+    const auto found = summary.find(SUMMARY_OUTCOME);
     if (found != summary.end()) return found->second;
-    return ended ? "failed" : "";
+    return ended ? OutcomeName(UpgradeOutcome::Failed) : "";
 }
 
+bool PrinterView::Completed() const { return Outcome() == OutcomeName(UpgradeOutcome::Completed); }
+
 std::string PrinterView::Banks() const {
-    if (summary.count("banks") == 0 && !banks.empty()) return banks;
-    return SummaryValue(*this, "banks");
+    if (summary.count(SUMMARY_BANKS) == 0 && !banks.empty()) return banks;
+    return SummaryValue(*this, SUMMARY_BANKS);
 }
 
 std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now, int width) {
@@ -74,7 +73,7 @@ std::string LiveLine(const PrinterView& view, PrinterView::Clock::time_point now
     if (!view.Outcome().empty()) {
         field(view.Outcome());
         field("banks " + view.Banks());
-        field(SummaryValue(view, "time"));
+        field(SummaryValue(view, SUMMARY_TIME));
         if (!view.endNote.empty()) field(view.endNote);
         if (!view.Completed() && !view.status.empty()) field(view.status);  // why
         return FitToWidth(PrintableLine(line), width);
@@ -113,9 +112,13 @@ std::optional<std::string> NextProgressStep(PrinterView& view) {
 }
 
 bool KeptWhenQuiet(const std::string& line) {
-    for (const char* kept : {"message: ", "error: ", "timeout: ", "summary: "})
-        if (StartsWith(line, kept)) return true;
-    return false;
+    switch (ParseConsoleLine(line).kind) {
+        case LineKind::Message:
+        case LineKind::Error:
+        case LineKind::Timeout:
+        case LineKind::Summary: return true;
+        default: return false;
+    }
 }
 
 std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) {
@@ -123,8 +126,8 @@ std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) 
     // Escaped before the columns are measured, so that they line up as shown.
     for (const PrinterView& p : printers)
         rows.push_back({PrintableLine(p.device), PrintableLine(p.Outcome()),
-                        PrintableLine(p.Banks()), PrintableLine(SummaryValue(p, "time")),
-                        PrintableLine(SummaryValue(p, "sha256"))});
+                        PrintableLine(p.Banks()), PrintableLine(SummaryValue(p, SUMMARY_TIME)),
+                        PrintableLine(SummaryValue(p, SUMMARY_SHA256))});
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -153,11 +156,11 @@ std::string StationJson(const std::string& job, const std::string& image,
         row["outcome"] = text(p.Outcome());
         row["banks"] = orNull(p.Banks());
         row["blocks"] = static_cast<qint64>(p.blocksSent);
-        const std::string bytes = SummaryValue(p, "bytes");
+        const std::string bytes = SummaryValue(p, SUMMARY_BYTES);
         row["bytes"] = bytes == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atoll(bytes.c_str()));
-        const std::string time = SummaryValue(p, "time");  // "12.3 s"
+        const std::string time = SummaryValue(p, SUMMARY_TIME);  // "12.3 s"
         row["time_s"] = time == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atof(time.c_str()));
-        row["sha256"] = orNull(SummaryValue(p, "sha256"));
+        row["sha256"] = orNull(SummaryValue(p, SUMMARY_SHA256));
         row["status"] = p.status.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text(p.status));
         if (!p.endNote.empty()) row["note"] = text(p.endNote);
         rows.append(row);

@@ -38,7 +38,7 @@ struct PrinterView {
     // "completed", "aborted", "failed" or "refused"; "failed" when the
     // process ended without saying; empty while it runs.
     std::string Outcome() const;
-    bool Completed() const { return Outcome() == "completed"; }
+    bool Completed() const;
     // "DONE/ALL": the summary's, else (a process killed before its summary)
     // the last the process reported; "-" when neither.
     std::string Banks() const;
