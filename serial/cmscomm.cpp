@@ -15,7 +15,7 @@
 #include "serial/commsettings.h"
 #include "serial/linetime.h"
 #include "serial/portdevice.h"
-#include "serial/serialline.h"
+#include "serial/posixline.h"
 #include "serial/tooltexts.h"
 #include "surface/windowthreadwake.h"
 
@@ -67,7 +67,7 @@ struct CMSComm::Impl {
 
     CMSComm* const q;
     const std::thread::id windowThread = std::this_thread::get_id();
-    SerialLine port;
+    PosixLine port;
     QObject context;  // the window thread's queued checks die with it
     // Workers' writes wait in `queued`; this brings the window thread to them.
     WindowThreadWake wake{[this] { WriteQueued(); }};
@@ -104,9 +104,9 @@ struct CMSComm::Impl {
 };
 
 CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
-    QObject::connect(&port, &SerialLine::ReadyRead, &context, [this] { PostReceiveCheck(); });
-    QObject::connect(&port, &SerialLine::BytesWritten, &context, [this] { PostSendCheck(); });
-    QObject::connect(&port, &SerialLine::Failed, &context,
+    QObject::connect(&port, &PosixLine::ReadyRead, &context, [this] { PostReceiveCheck(); });
+    QObject::connect(&port, &PosixLine::BytesWritten, &context, [this] { PostSendCheck(); });
+    QObject::connect(&port, &PosixLine::Failed, &context,
                      [this](const std::string& why) { OnLineFailed(why); });
 }
 
@@ -124,7 +124,7 @@ void CMSComm::Impl::Open() {
 
     // Exclusive: the port's lock file, TIOCEXCL (which root may ignore) and
     // an flock on the device (which keeps out the tools that use one).
-    const SerialLine::Opened opened = port.Open(dev);
+    const PosixLine::Opened opened = port.Open(dev);
     if (!opened.ok) {
         if (opened.why == OpenRefusal::PermissionDenied)
             Refuse(opened.why, dev, check.PermissionDetail());

@@ -19,12 +19,12 @@ class QSocketNotifier;
 
 namespace kelvane {
 
-class SerialLine : public QObject {
+class PosixLine : public QObject {
     Q_OBJECT
 
 public:
-    explicit SerialLine(QObject* parent = nullptr);
-    ~SerialLine() override;
+    explicit PosixLine(QObject* parent = nullptr);
+    ~PosixLine() override;
 
     struct Opened {
         bool ok = false;

@@ -1,4 +1,4 @@
-#include "serial/serialline.h"
+#include "serial/posixline.h"
 
 #include <QSocketNotifier>
 
@@ -50,13 +50,13 @@ tcflag_t SizeFor(int dataBits) {
 
 }  // namespace
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent) {}
+PosixLine::PosixLine(QObject* parent) : QObject(parent) {}
 
-SerialLine::~SerialLine() {
+PosixLine::~PosixLine() {
     Close();
 }
 
-SerialLine::Opened SerialLine::Open(const std::string& device) {
+PosixLine::Opened PosixLine::Open(const std::string& device) {
     Close();
     Opened out;
     auto refuse = [&](OpenRefusal why, std::string detail = {}) {
@@ -113,7 +113,7 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
     return out;
 }
 
-void SerialLine::Close() {
+void PosixLine::Close() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
     // The lock goes first: once the device is closed it may be gone and its
@@ -132,7 +132,7 @@ void SerialLine::Close() {
     m_failed = false;
 }
 
-bool SerialLine::Apply(const CommSettings& s, std::string& why) {
+bool PosixLine::Apply(const CommSettings& s, std::string& why) {
     speed_t speed = B0;
     if (!SpeedFor(s.baud, speed)) {
         why = std::to_string(s.baud) + " baud is not a speed the system offers";
@@ -172,19 +172,19 @@ bool SerialLine::Apply(const CommSettings& s, std::string& why) {
     return true;
 }
 
-void SerialLine::ClearOutput() {
+void PosixLine::ClearOutput() {
     if (m_fd >= 0) ::tcflush(m_fd, TCOFLUSH);
     m_out.clear();
     if (m_writeNotifier) m_writeNotifier->setEnabled(false);
 }
 
-void SerialLine::Write(const char* data, qint64 size) {
+void PosixLine::Write(const char* data, qint64 size) {
     if (m_fd < 0 || m_failed || size <= 0) return;
     m_out.append(data, size);
     m_writeNotifier->setEnabled(true);
 }
 
-bool SerialLine::WaitForBytesWritten(int ms) {
+bool PosixLine::WaitForBytesWritten(int ms) {
     if (m_fd < 0 || m_failed || m_out.isEmpty()) return false;
     pollfd p{m_fd, POLLOUT, 0};
     int ready;
@@ -194,20 +194,20 @@ bool SerialLine::WaitForBytesWritten(int ms) {
     return Flush();
 }
 
-qint64 SerialLine::BytesAvailable() const {
+qint64 PosixLine::BytesAvailable() const {
     int waiting = 0;
     if (m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &waiting) != 0) waiting = 0;
     return m_in.size() + waiting;
 }
 
-QByteArray SerialLine::ReadAll() {
+QByteArray PosixLine::ReadAll() {
     OnReadable();  // what the device holds now, too
     QByteArray out;
     out.swap(m_in);
     return out;
 }
 
-void SerialLine::OnReadable() {
+void PosixLine::OnReadable() {
     if (m_fd < 0 || m_failed) return;
     bool got = false;
     char buffer[4096];
@@ -226,12 +226,12 @@ void SerialLine::OnReadable() {
     if (got) emit ReadyRead();
 }
 
-void SerialLine::OnWritable() {
+void PosixLine::OnWritable() {
     Flush();
 }
 
 // Hands the device what it takes now; true when it took some.
-bool SerialLine::Flush() {
+bool PosixLine::Flush() {
     if (m_fd < 0 || m_failed) return false;
     qint64 taken = 0;
     while (taken < m_out.size()) {
@@ -251,7 +251,7 @@ bool SerialLine::Flush() {
     return taken > 0;
 }
 
-void SerialLine::Fail(const std::string& why) {
+void PosixLine::Fail(const std::string& why) {
     if (m_failed) return;
     m_failed = true;
     // A hung-up line keeps notifying until it is closed.
