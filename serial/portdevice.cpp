@@ -184,11 +184,11 @@ DeviceCheck::DeviceCheck(const std::string& device) {
     if (!S_ISCHR(st.st_mode) || !IsSerialLine(st.st_rdev).value_or(true))
         m_refusal = DeviceRefusal{OpenRefusal::NotSerial, {}};
     m_mode = st.st_mode;
-    m_gid = st.st_gid;
+    m_group = st.st_gid;
 }
 
 std::string DeviceCheck::PermissionDetail() const {
-    return GroupToJoin(m_mode, GroupName(m_gid));
+    return GroupToJoin(m_mode, GroupName(static_cast<gid_t>(m_group)));
 }
 
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,

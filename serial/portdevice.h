@@ -2,8 +2,6 @@
 // How a port number maps to a device, what a device is before it is opened,
 // and how a refused open is told to the operator.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,7 +84,7 @@ public:
 private:
     std::optional<DeviceRefusal> m_refusal;
     unsigned m_mode = 0;
-    gid_t m_gid = 0;
+    unsigned m_group = 0;  // the device's group id
 };
 
 // One sentence for the operator, naming the device (or the port number).
