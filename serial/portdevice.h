@@ -1,6 +1,8 @@
 #pragma once
 // How a port number maps to a device, what a device is before it is opened,
-// and how a refused open is told to the operator.
+// and how a refused open is told to the operator. Port numbers and the texts
+// are the same on every system (portdevice.cpp); what a device is, is the
+// system's own (posixdevice.cpp on Linux).
 
 #include <cstdint>
 #include <optional>
