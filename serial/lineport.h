@@ -25,9 +25,9 @@ class LinePort : public QObject {
 public:
     using QObject::QObject;
 
-    // Opens `device` (a line opened before is closed first). Its value is
-    // what the open had to say for the log (a stale lock taken over), or
-    // empty.
+    // Opens `device` for this tool alone (a line opened before is closed
+    // first). Its value is what the open had to say for the log (a stale
+    // lock taken over), or empty.
     virtual Result<std::string, DeviceRefusal> Open(const std::string& device) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
