@@ -2,20 +2,17 @@
 
 #include <QDeadlineTimer>
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "serial/commsettings.h"
+#include "serial/lineport.h"
 #include "serial/linetime.h"
 #include "serial/portdevice.h"
-#include "serial/serialline.h"
 #include "serial/tooltexts.h"
 #include "surface/windowthreadwake.h"
 
@@ -34,14 +31,8 @@ constexpr std::chrono::milliseconds DRAIN_MARGIN{1000};
 // write plus this much: many USB adapters report bytes sent once they have
 // reached the adapter, not once they have left its FIFO.
 constexpr std::chrono::milliseconds SETTLE_MARGIN{5};
-// How long one look at the kernel's queue sleeps at most.
+// How long one look at the device's queue sleeps at most.
 constexpr std::chrono::milliseconds DRAIN_LOOK{2};
-
-// Bytes the kernel still holds for the line (0 where the driver cannot tell).
-qint64 KernelQueued(int fd) {
-    int n = 0;
-    return ::ioctl(fd, TIOCOUTQ, &n) == 0 ? n : 0;
-}
 
 }  // namespace
 
@@ -67,7 +58,7 @@ struct CMSComm::Impl {
 
     CMSComm* const q;
     const std::thread::id windowThread = std::this_thread::get_id();
-    SerialLine port;
+    const std::unique_ptr<LinePort> port = MakeLinePort();
     QObject context;  // the window thread's queued checks die with it
     // Workers' writes wait in `queued`; this brings the window thread to them.
     WindowThreadWake wake{[this] { WriteQueued(); }};
@@ -104,9 +95,9 @@ struct CMSComm::Impl {
 };
 
 CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
-    QObject::connect(&port, &SerialLine::ReadyRead, &context, [this] { PostReceiveCheck(); });
-    QObject::connect(&port, &SerialLine::BytesWritten, &context, [this] { PostSendCheck(); });
-    QObject::connect(&port, &SerialLine::Failed, &context,
+    QObject::connect(port.get(), &LinePort::ReadyRead, &context, [this] { PostReceiveCheck(); });
+    QObject::connect(port.get(), &LinePort::BytesWritten, &context, [this] { PostSendCheck(); });
+    QObject::connect(port.get(), &LinePort::Failed, &context,
                      [this](const std::string& why) { OnLineFailed(why); });
 }
 
@@ -122,22 +113,23 @@ void CMSComm::Impl::Open() {
     const DeviceCheck check(dev);
     if (const auto& refusal = check.Refusal()) Refuse(refusal->why, dev, refusal->detail);
 
-    // Exclusive: the port's lock file, TIOCEXCL (which root may ignore) and
-    // an flock on the device (which keeps out the tools that use one).
-    const SerialLine::Opened opened = port.Open(dev);
-    if (!opened.ok) {
-        if (opened.why == OpenRefusal::PermissionDenied)
-            Refuse(opened.why, dev, check.PermissionDetail());
-        Refuse(opened.why, dev, opened.detail);
+    // Exclusive: the line is this tool's alone (on Linux the port's lock
+    // file, TIOCEXCL and an flock on the device).
+    const Result<std::string, DeviceRefusal> opened = port->Open(dev);
+    if (!opened) {
+        const DeviceRefusal& refusal = opened.Error();
+        if (refusal.why == OpenRefusal::PermissionDenied)
+            Refuse(refusal.why, dev, check.PermissionDetail());
+        Refuse(refusal.why, dev, refusal.detail);
     }
-    openNote = opened.note;
+    openNote = opened.Value();
 
     device = dev;
     try {
         // Drops the bytes that reached the device while nobody listened.
         ApplySettings();
     } catch (...) {
-        port.Close();
+        port->Close();
         throw;
     }
 
@@ -163,9 +155,9 @@ bool CMSComm::Impl::Close() {
         std::lock_guard lock(mutex);
         if (state == kOpen) state = kClosed;
     }
-    if (port.IsOpen()) {
+    if (port->IsOpen()) {
         if (state != kFailed) drained = Drain(settings.baud);
-        port.Close();
+        port->Close();
     }
     {
         std::lock_guard lock(mutex);
@@ -178,33 +170,33 @@ bool CMSComm::Impl::Close() {
     return drained;
 }
 
-// Hands every byte written so far to the kernel, waits until the kernel has
+// Hands every byte written so far to the device, waits until the device has
 // passed it on, then until the bytes can have left the wire (their line time
 // counted from each write, at least that of the last write from now when the
-// kernel still held bytes), so that a close or a speed change cannot cut a
+// device still held bytes), so that a close or a speed change cannot cut a
 // frame short. `baud` is the speed the bytes were written at. The drain is
-// bounded by the line time of what was queued plus DRAIN_MARGIN (tcdrain has
-// no bound); false, with errorText set, when that ran out.
+// bounded by the line time of what was queued plus DRAIN_MARGIN (the
+// system's own drain has no bound); false, with errorText set, when that ran
+// out.
 bool CMSComm::Impl::Drain(std::int32_t baud) {
     WriteQueued();
-    const int fd = port.Handle();
-    const qint64 queuedBytes = port.BytesToWrite() + KernelQueued(fd);
+    const qint64 queuedBytes = port->BytesToWrite() + port->DeviceQueued();
     const auto limit = LineTime(queuedBytes, baud) + DRAIN_MARGIN;
     const auto until = Clock::now() + limit;
     const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    while (port.BytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
+    while (port->BytesToWrite() > 0 && state != kFailed && !deadline.hasExpired()) {
         const int remaining = static_cast<int>(std::max<qint64>(1, deadline.remainingTime()));
-        if (!port.WaitForBytesWritten(remaining)) break;
+        if (!port->WaitForBytesWritten(remaining)) break;
     }
     if (state == kFailed) return true;  // already reported as a line failure
-    // The kernel gives no drain with a time limit: look at its queue instead.
+    // The device gives no drain with a time limit: look at its queue instead.
     bool waited = queuedBytes > 0;
-    for (qint64 left = KernelQueued(fd); left > 0 || port.BytesToWrite() > 0;
-         left = KernelQueued(fd)) {
+    for (qint64 left = port->DeviceQueued(); left > 0 || port->BytesToWrite() > 0;
+         left = port->DeviceQueued()) {
         const auto now = Clock::now();
         if (now >= until) {
             errorText = tooltext::LastBytesNotSent(
-                device, left + port.BytesToWrite(),
+                device, left + port->BytesToWrite(),
                 std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
             return false;
         }
@@ -233,10 +225,10 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
 // What has come so far came at the settings before and is dropped with
 // them; what comes after is the far end's answer to the new ones.
 void CMSComm::Impl::ApplySettings() {
-    std::string why;
     received.clear();
-    if (!port.Apply(settings, why))
-        throw DispatchError(tooltext::SettingsRefused(device, settingsText, why));
+    const Result<Done> applied = port->Apply(settings);
+    if (!applied)
+        throw DispatchError(tooltext::SettingsRefused(device, settingsText, applied.Error().text));
 }
 
 // The window thread's half of Output: take the workers' writes in call order.
@@ -247,14 +239,14 @@ void CMSComm::Impl::WriteQueued() {
         wakePosted = false;
         batch.swap(queued);
     }
-    if (!port.IsOpen() || state == kFailed) return;
+    if (!port->IsOpen() || state == kFailed) return;
     for (const auto& bytes : batch) WriteToPort(bytes);
 }
 
 bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
     if (bytes.empty()) return true;
     const auto size = static_cast<qint64>(bytes.size());
-    port.Write(reinterpret_cast<const char*>(bytes.data()), size);
+    port->Write(reinterpret_cast<const char*>(bytes.data()), size);
     Trace(LineTraceEvent::Direction::Sent, bytes.data(), bytes.size());
     sendOwed = true;
     wire.Written(size, settings.baud, Clock::now());
@@ -284,7 +276,7 @@ void CMSComm::Impl::PostCheck(bool& posted, void (Impl::*check)()) {
 }
 
 void CMSComm::Impl::CheckSend() {
-    if (!open || state != kOpen || !port.IsOpen() || port.BytesToWrite() > 0) return;
+    if (!open || state != kOpen || !port->IsOpen() || port->BytesToWrite() > 0) return;
     {
         std::lock_guard lock(mutex);
         if (!queued.empty()) return;
@@ -297,13 +289,13 @@ void CMSComm::Impl::CheckSend() {
 }
 
 void CMSComm::Impl::CheckReceive() {
-    if (!open || state != kOpen || rThreshold != 1 || port.BytesAvailable() == 0) return;
+    if (!open || state != kOpen || rThreshold != 1 || port->BytesAvailable() == 0) return;
     commEvent = COMM_EV_RECEIVE;
     emit q->OnComm();
 }
 
 void CMSComm::Impl::OnLineFailed(const std::string& why) {
-    if (state != kOpen || !port.IsOpen()) return;
+    if (state != kOpen || !port->IsOpen()) return;
     {
         std::lock_guard lock(mutex);
         state = kFailed;
@@ -317,7 +309,7 @@ void CMSComm::Impl::OnLineFailed(const std::string& why) {
 
 void CMSComm::Impl::FinishFailure(unsigned g) {
     if (g != generation || !open || state != kFailed) return;
-    if (port.IsOpen()) port.Close();
+    if (port->IsOpen()) port->Close();
     commEvent = COMM_EVENT_LINE_ERROR;
     emit q->OnComm();
 }
@@ -360,7 +352,7 @@ void CMSComm::SetPortOpen(bool open) {
 void CMSComm::SetRThreshold(std::int16_t n) {
     m_impl->rThreshold = n;
     // Bytes that came in while events were off are announced now.
-    if (n == 1 && m_impl->open && m_impl->port.IsOpen() && m_impl->port.BytesAvailable() > 0)
+    if (n == 1 && m_impl->open && m_impl->port->IsOpen() && m_impl->port->BytesAvailable() > 0)
         m_impl->PostReceiveCheck();
 }
 
@@ -373,7 +365,7 @@ void CMSComm::SetSettings(const std::string& text) {
     const std::string beforeText = d.settingsText;
     d.settings = *parsed;
     d.settingsText = text;
-    if (!d.port.IsOpen() || d.state != kOpen) return;
+    if (!d.port->IsOpen() || d.state != kOpen) return;
     // Bytes already written go out at the speed they were written for.
     if (!d.Drain(before.baud)) {
         const std::string why = d.errorText;
@@ -422,8 +414,8 @@ bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> CMSComm::Input() {
     Impl& d = *m_impl;
-    if (d.port.IsOpen()) {
-        const QByteArray read = d.port.ReadAll();
+    if (d.port->IsOpen()) {
+        const QByteArray read = d.port->ReadAll();
         d.Trace(LineTraceEvent::Direction::Received,
                 reinterpret_cast<const std::uint8_t*>(read.constData()),
                 static_cast<std::size_t>(read.size()));
@@ -442,7 +434,7 @@ void CMSComm::DiscardOutput() {
         std::lock_guard lock(d.mutex);
         d.queued.clear();
     }
-    if (d.port.IsOpen()) d.port.ClearOutput();
+    if (d.port->IsOpen()) d.port->ClearOutput();
     d.sendOwed = false;
     d.wire.Reset(Clock::now());  // nothing of it is on the wire any more
     d.lastWriteBytes = 0;

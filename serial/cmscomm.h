@@ -1,5 +1,5 @@
 #pragma once
-// CMSComm: the serial port control. It owns one serial line (SerialLine) on
+// CMSComm: the serial port control. It owns one serial line (a LinePort) on
 // the window thread (the thread of the Qt event loop) and offers the
 // operations the upgrade uses, under the names of the control it stands in
 // for.

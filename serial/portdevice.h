@@ -1,8 +1,8 @@
 #pragma once
 // How a port number maps to a device, what a device is before it is opened,
-// and how a refused open is told to the operator.
-
-#include <sys/types.h>
+// and how a refused open is told to the operator. Port numbers and the texts
+// are the same on every system (portdevice.cpp); what a device is, is the
+// system's own (posixdevice.cpp on Linux).
 
 #include <cstdint>
 #include <optional>
@@ -86,7 +86,7 @@ public:
 private:
     std::optional<DeviceRefusal> m_refusal;
     unsigned m_mode = 0;
-    gid_t m_gid = 0;
+    unsigned m_group = 0;  // the device's group id
 };
 
 // One sentence for the operator, naming the device (or the port number).

@@ -131,7 +131,7 @@ std::string PortLock::PathFor(const std::string& device) {
     return std::string(dir) + "/" + LockName(device);
 }
 
-std::optional<pid_t> PortLock::HolderOf(const std::string& device, bool* notALockFile) {
+std::optional<std::int64_t> PortLock::HolderOf(const std::string& device, bool* notALockFile) {
     const std::string path = PathFor(device);
     const LockFileOwner owner = OwnerOf(path);
     if (notALockFile) *notALockFile = owner.notAFile;
@@ -220,18 +220,18 @@ void PortLock::Release() {
     m_path.clear();
 }
 
-std::string ProcessName(pid_t pid) {
+std::string ProcessName(std::int64_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     return name;
 }
 
-std::string DescribeHolder(pid_t pid) {
+std::string DescribeHolder(std::int64_t pid) {
     return pid > 0 ? DescribeHolder(pid, ProcessName(pid)) : std::string();
 }
 
-std::string DescribeHolder(pid_t pid, const std::string& name) {
+std::string DescribeHolder(std::int64_t pid, const std::string& name) {
     if (pid <= 0) return {};
     std::string text = "process " + std::to_string(pid);
     if (!name.empty()) text += ", " + name;

@@ -9,8 +9,7 @@
 // removed; the port is then used without a lock file of its own (the device
 // itself is still opened exclusively).
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,10 +26,10 @@ public:
     };
     struct Outcome {
         Result result = Result::Locked;
-        std::string path;    // the lock file
-        pid_t holder = 0;    // InUse: its process
-        std::string detail;  // CannotLock: what the system said
-        std::string note;    // TookOver: for the log
+        std::string path;         // the lock file
+        std::int64_t holder = 0;  // InUse: its process
+        std::string detail;       // CannotLock: what the system said
+        std::string note;         // TookOver: for the log
     };
 
     PortLock() = default;
@@ -49,7 +48,8 @@ public:
     // when there is no lock or a stale one (an open takes that over); 0 for
     // a lock that cannot be read, which an open takes as live too, and for
     // one that is no lock file at all (then `notALockFile` is set).
-    static std::optional<pid_t> HolderOf(const std::string& device, bool* notALockFile = nullptr);
+    static std::optional<std::int64_t> HolderOf(const std::string& device,
+                                                bool* notALockFile = nullptr);
 
 private:
     std::string m_path;
@@ -57,10 +57,10 @@ private:
 };
 
 // A process's command name (/proc/PID/comm); empty when it cannot be read.
-std::string ProcessName(pid_t pid);
+std::string ProcessName(std::int64_t pid);
 // Who holds a lock, for the operator: "process 1234, minicom"; empty for no
 // process. The second form takes the command name as found before.
-std::string DescribeHolder(pid_t pid);
-std::string DescribeHolder(pid_t pid, const std::string& name);
+std::string DescribeHolder(std::int64_t pid);
+std::string DescribeHolder(std::int64_t pid, const std::string& name);
 
 }  // namespace kelvane

@@ -2,8 +2,7 @@
 // What opening a serial device would meet, found without opening it: a
 // check must not put a byte on the line nor take the port from anyone.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,10 +11,10 @@
 namespace kelvane {
 
 struct PortProbe {
-    std::string lockPath;         // the port's lock file
-    std::optional<pid_t> holder;  // the live lock's process (0: one that cannot be read)
-    bool lockNotAFile = false;    // the lock's place holds no lock file (then holder is 0)
-    bool mayReadWrite = false;    // this user may open the device for reading and writing
+    std::string lockPath;                // the port's lock file
+    std::optional<std::int64_t> holder;  // the live lock's process (0: one that cannot be read)
+    bool lockNotAFile = false;           // the lock's place holds no lock file (then holder is 0)
+    bool mayReadWrite = false;           // this user may open the device for reading and writing
     // Why an open would be refused, as far as can be seen from outside;
     // nothing when it would be expected to succeed.
     std::optional<DeviceRefusal> refusal;

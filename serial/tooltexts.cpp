@@ -103,14 +103,14 @@ std::string InvalidSettings(const std::string& settings) {
     return Compose(QT_TRANSLATE_NOOP("kelvane", "串口设置“%1”无效，应形如 9600,n,8,1。"), settings);
 }
 
-std::string StaleLockRemoved(const std::string& path, pid_t pid) {
+std::string StaleLockRemoved(const std::string& path, std::int64_t pid) {
     if (pid > 0)
         return Compose(QT_TRANSLATE_NOOP("kelvane", "已删除过期的锁文件 %1（其进程 %2 已结束）。"), path,
                        std::to_string(pid));
     return Compose(QT_TRANSLATE_NOOP("kelvane", "已删除过期的锁文件 %1（未记录进程）。"), path);
 }
 
-std::string StaleLockTakenOver(const std::string& path, pid_t pid) {
+std::string StaleLockTakenOver(const std::string& path, std::int64_t pid) {
     if (pid > 0)
         return Compose(QT_TRANSLATE_NOOP("kelvane",
                                          "已接管过期的锁文件 %1（其进程 %2 已结束）：只有其所有者或 root "
@@ -122,12 +122,12 @@ std::string StaleLockTakenOver(const std::string& path, pid_t pid) {
                    path);
 }
 
-std::string UnheldLockRemoved(const std::string& path, pid_t pid) {
+std::string UnheldLockRemoved(const std::string& path, std::int64_t pid) {
     return Compose(QT_TRANSLATE_NOOP("kelvane", "已删除无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）。"), path,
                    std::to_string(pid));
 }
 
-std::string UnheldLockTakenOver(const std::string& path, pid_t pid) {
+std::string UnheldLockTakenOver(const std::string& path, std::int64_t pid) {
     return Compose(QT_TRANSLATE_NOOP("kelvane",
                                      "已接管无人持有的锁文件 %1（进程 %2 仍在运行，但未持有该锁）：只有其所有者或 root "
                                      "能删除它，本次不另建锁文件。"),

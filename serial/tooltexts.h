@@ -6,8 +6,7 @@
 // they are, as detail inside the sentence. Each text is one function, so a
 // translation can wrap it whole.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 namespace kelvane::tooltext {
@@ -40,11 +39,11 @@ std::string SettingsRefused(const std::string& device, const std::string& settin
 std::string InvalidSettings(const std::string& settings);
 
 // A stale port lock; `pid` is its process, 0 when it names none.
-std::string StaleLockRemoved(const std::string& path, pid_t pid);
-std::string StaleLockTakenOver(const std::string& path, pid_t pid);
+std::string StaleLockRemoved(const std::string& path, std::int64_t pid);
+std::string StaleLockTakenOver(const std::string& path, std::int64_t pid);
 // A lock of this tool that nobody holds, though its process `pid` runs.
-std::string UnheldLockRemoved(const std::string& path, pid_t pid);
-std::string UnheldLockTakenOver(const std::string& path, pid_t pid);
+std::string UnheldLockRemoved(const std::string& path, std::int64_t pid);
+std::string UnheldLockTakenOver(const std::string& path, std::int64_t pid);
 
 // A job file or image (`name`) whose folder cannot lock it exclusively.
 std::string WeakFileLock(const std::string& name);

@@ -3,8 +3,7 @@
 // them, with what the system knows of each and who holds it; and the ports
 // of a run of several printers.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,9 +17,9 @@ namespace kelvane {
 struct PortListEntry {
     int number = 0;  // as the job's port= writes it: 0 for the first
     SerialPortFacts facts;
-    std::optional<pid_t> holder;  // the process of a live lock (0: a lock that cannot be read)
-    std::string holderName;       // its command name, where it can be found
-    bool lockNotAFile = false;    // in use by something that is not a lock file (holder 0)
+    std::optional<std::int64_t> holder;  // the process of a live lock (0: a lock that cannot be read)
+    std::string holderName;              // its command name, where it can be found
+    bool lockNotAFile = false;           // in use by something that is not a lock file (holder 0)
 };
 
 // `ports` in port-number order, numbered, and their lock files looked at.

@@ -1,4 +1,4 @@
-#include "serial/serialline.h"
+// The line on Linux: a tty device under termios.
 
 #include <QSocketNotifier>
 
@@ -11,6 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include "serial/lineport.h"
+#include "serial/portlock.h"
 
 namespace kelvane {
 namespace {
@@ -48,21 +52,60 @@ tcflag_t SizeFor(int dataBits) {
     }
 }
 
+// A serial device opened the way the printer's port needs it: exclusive
+// (its lock file, TIOCEXCL and an flock on the device), raw, without flow
+// control or a carrier to wait for, and non-blocking, with Qt socket
+// notifiers on the window thread for what arrives and what has gone out.
+class PosixLine final : public LinePort {
+public:
+    PosixLine() = default;
+    ~PosixLine() override;
+
+    Result<std::string, DeviceRefusal> Open(const std::string& device) override;
+    void Close() override;
+    bool IsOpen() const override { return m_fd >= 0; }
+
+    Result<Done> Apply(const CommSettings& settings) override;
+    void ClearOutput() override;
+
+    void Write(const char* data, qint64 size) override;
+    qint64 BytesToWrite() const override { return m_out.size(); }
+    bool WaitForBytesWritten(int ms) override;
+    qint64 DeviceQueued() const override;
+
+    qint64 BytesAvailable() const override;
+    QByteArray ReadAll() override;
+
+private:
+    void OnReadable();
+    void OnWritable();
+    bool Flush();
+    void Fail(const std::string& why);
+
+    int m_fd = -1;
+    bool m_failed = false;
+    PortLock m_lock;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QByteArray m_in;   // read from the device, not yet taken
+    QByteArray m_out;  // written by the caller, not yet taken by the device
+};
+
 }  // namespace
 
-SerialLine::SerialLine(QObject* parent) : QObject(parent) {}
+std::unique_ptr<LinePort> MakeLinePort() {
+    return std::make_unique<PosixLine>();
+}
 
-SerialLine::~SerialLine() {
+PosixLine::~PosixLine() {
     Close();
 }
 
-SerialLine::Opened SerialLine::Open(const std::string& device) {
+Result<std::string, DeviceRefusal> PosixLine::Open(const std::string& device) {
     Close();
-    Opened out;
-    auto refuse = [&](OpenRefusal why, std::string detail = {}) {
-        out.why = why;
-        out.detail = std::move(detail);
-        return out;
+    using Opened = Result<std::string, DeviceRefusal>;
+    auto refuse = [](OpenRefusal why, std::string detail = {}) {
+        return Opened(DeviceRefusal{why, std::move(detail)});
     };
     const PortLock::Outcome lock = m_lock.Acquire(device);
     if (lock.result == PortLock::Result::InUse) return refuse(OpenRefusal::InUse, DescribeHolder(lock.holder));
@@ -80,7 +123,7 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
         if (err == EBUSY) return refuse(OpenRefusal::InUse);  // another has set TIOCEXCL
         return refuse(OpenRefusal::Failed, std::strerror(err));
     }
-    auto give_up = [&](OpenRefusal why, std::string detail = {}) {
+    auto give_up = [&](OpenRefusal why, std::string detail = {}) -> Opened {
         ::close(fd);
         m_lock.Release();
         return refuse(why, std::move(detail));
@@ -108,12 +151,10 @@ SerialLine::Opened SerialLine::Open(const std::string& device) {
     m_writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { OnWritable(); });
-    out.ok = true;
-    out.note = lock.note;
-    return out;
+    return lock.note;
 }
 
-void SerialLine::Close() {
+void PosixLine::Close() {
     m_readNotifier.reset();
     m_writeNotifier.reset();
     // The lock goes first: once the device is closed it may be gone and its
@@ -132,16 +173,14 @@ void SerialLine::Close() {
     m_failed = false;
 }
 
-bool SerialLine::Apply(const CommSettings& s, std::string& why) {
+Result<Done> PosixLine::Apply(const CommSettings& s) {
     speed_t speed = B0;
     if (!SpeedFor(s.baud, speed)) {
-        why = std::to_string(s.baud) + " baud is not a speed the system offers";
-        return false;
+        return Failure{std::to_string(s.baud) + " baud is not a speed the system offers", {}};
     }
     termios t{};
     if (::tcgetattr(m_fd, &t) != 0) {
-        why = std::strerror(errno);
-        return false;
+        return Failure{std::strerror(errno), {}};
     }
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
     t.c_cflag |= SizeFor(s.dataBits);
@@ -157,8 +196,7 @@ bool SerialLine::Apply(const CommSettings& s, std::string& why) {
     ::tcflush(m_fd, TCIFLUSH);
     m_in.clear();
     if (::tcsetattr(m_fd, TCSANOW, &t) != 0) {
-        why = std::strerror(errno);
-        return false;
+        return Failure{std::strerror(errno), {}};
     }
     // A device may quietly keep what it cannot do (a pseudo-terminal keeps 8
     // bits without parity): look at what it took.
@@ -166,25 +204,24 @@ bool SerialLine::Apply(const CommSettings& s, std::string& why) {
     constexpr tcflag_t FRAME = CSIZE | PARENB | PARODD | CSTOPB;
     if (::tcgetattr(m_fd, &now) != 0 || (now.c_cflag & FRAME) != (t.c_cflag & FRAME) ||
         ::cfgetospeed(&now) != speed) {
-        why = "the device does not take these settings";
-        return false;
+        return Failure{"the device does not take these settings", {}};
     }
-    return true;
+    return Done{};
 }
 
-void SerialLine::ClearOutput() {
+void PosixLine::ClearOutput() {
     if (m_fd >= 0) ::tcflush(m_fd, TCOFLUSH);
     m_out.clear();
     if (m_writeNotifier) m_writeNotifier->setEnabled(false);
 }
 
-void SerialLine::Write(const char* data, qint64 size) {
+void PosixLine::Write(const char* data, qint64 size) {
     if (m_fd < 0 || m_failed || size <= 0) return;
     m_out.append(data, size);
     m_writeNotifier->setEnabled(true);
 }
 
-bool SerialLine::WaitForBytesWritten(int ms) {
+bool PosixLine::WaitForBytesWritten(int ms) {
     if (m_fd < 0 || m_failed || m_out.isEmpty()) return false;
     pollfd p{m_fd, POLLOUT, 0};
     int ready;
@@ -194,20 +231,25 @@ bool SerialLine::WaitForBytesWritten(int ms) {
     return Flush();
 }
 
-qint64 SerialLine::BytesAvailable() const {
+qint64 PosixLine::DeviceQueued() const {
+    int n = 0;
+    return m_fd >= 0 && ::ioctl(m_fd, TIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+qint64 PosixLine::BytesAvailable() const {
     int waiting = 0;
     if (m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &waiting) != 0) waiting = 0;
     return m_in.size() + waiting;
 }
 
-QByteArray SerialLine::ReadAll() {
+QByteArray PosixLine::ReadAll() {
     OnReadable();  // what the device holds now, too
     QByteArray out;
     out.swap(m_in);
     return out;
 }
 
-void SerialLine::OnReadable() {
+void PosixLine::OnReadable() {
     if (m_fd < 0 || m_failed) return;
     bool got = false;
     char buffer[4096];
@@ -226,12 +268,12 @@ void SerialLine::OnReadable() {
     if (got) emit ReadyRead();
 }
 
-void SerialLine::OnWritable() {
+void PosixLine::OnWritable() {
     Flush();
 }
 
 // Hands the device what it takes now; true when it took some.
-bool SerialLine::Flush() {
+bool PosixLine::Flush() {
     if (m_fd < 0 || m_failed) return false;
     qint64 taken = 0;
     while (taken < m_out.size()) {
@@ -251,7 +293,7 @@ bool SerialLine::Flush() {
     return taken > 0;
 }
 
-void SerialLine::Fail(const std::string& why) {
+void PosixLine::Fail(const std::string& why) {
     if (m_failed) return;
     m_failed = true;
     // A hung-up line keeps notifying until it is closed.
