@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "upgrade/upgradestate.h"
-
 namespace kelvane {
 
 std::int32_t BanksToSend(std::int32_t lowPage, std::int32_t highPage) {

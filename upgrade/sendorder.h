@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kelvane {
+#include "upgrade/sendplan.h"
 
-// The checksum that closes a bank, in bytes.
-inline constexpr std::int32_t CHECKSUM_SIZE = 2;
+namespace kelvane {
 
 struct BankToSend {
     std::int32_t bank = 0;

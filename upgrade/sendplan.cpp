@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "upgrade/sendorder.h"
-#include "upgrade/upgradestate.h"
-
 namespace kelvane {
 
 std::int32_t PlannedBank::Pages() const {

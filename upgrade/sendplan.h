@@ -9,6 +9,17 @@
 
 namespace kelvane {
 
+// Units of the image.
+inline constexpr std::int32_t BLOCK_SIZE = 1024;
+inline constexpr std::int32_t BLOCKS_PER_PAGE = 16;
+inline constexpr std::int32_t PAGE_SIZE = BLOCK_SIZE * BLOCKS_PER_PAGE;  // 16384
+inline constexpr std::int32_t PAGES_PER_BANK = 4;
+inline constexpr std::int32_t BLOCKS_PER_BANK = BLOCKS_PER_PAGE * PAGES_PER_BANK;  // 64
+inline constexpr std::int32_t BANK_SIZE = PAGE_SIZE * PAGES_PER_BANK;              // 65536
+
+// The checksum that closes a bank, in bytes.
+inline constexpr std::int32_t CHECKSUM_SIZE = 2;
+
 struct PlannedBank {
     std::int32_t bank = 0;
     std::int32_t firstPage = 0;  // the pages of the job in this bank
