@@ -45,6 +45,9 @@ struct UpgradeState {
     std::int32_t g_toPage = 0;
     std::int32_t g_highPage = 0;
     std::int32_t g_lowPage = 0;
+    // What the upgrade sends, worked out from the range by the Upgrade
+    // command; the block sender walks it.
+    SendPlan m_plan;
     char g_programName[PROGRAM_NAME_SIZE] = {};
     char g_jobText[JOB_TEXT_SIZE] = {};
     std::int32_t g_jobTextLength = 0;
