@@ -60,6 +60,23 @@ TEST(SendPlan, TableOfRanges_BanksDownPagesUpAndTheirBytes) {
     }
 }
 
+// The range frame: the job's pages in the job's order, then 'V'.
+TEST(SendPlan, RangeFrame_TheJobsFromAndToThenV) {
+    const struct {
+        int from, to;
+        std::vector<std::uint8_t> frame;
+    } cases[] = {
+        {0, 7, {0x00, 0x07, 0x56}},
+        {7, 0, {0x07, 0x00, 0x56}},
+        {9, 2, {0x09, 0x02, 0x56}},
+        {0, 255, {0x00, 0xFF, 0x56}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+        EXPECT_EQ(SendPlan(c.from, c.to).RangeFrame(), c.frame);
+    }
+}
+
 TEST(SendPlan, NoRange_SendsNothing) {
     const SendPlan plan;
     EXPECT_TRUE(plan.Empty());
