@@ -46,7 +46,8 @@ struct UpgradeState {
     std::int32_t g_highPage = 0;
     std::int32_t g_lowPage = 0;
     // What the upgrade sends, worked out from the range by the Upgrade
-    // command; the block sender walks it.
+    // command: the reply handler writes its range frame, the block sender
+    // walks its banks.
     SendPlan m_plan;
     char g_programName[PROGRAM_NAME_SIZE] = {};
     char g_jobText[JOB_TEXT_SIZE] = {};
