@@ -98,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.g_lowPage = s.g_highPage / 2;
     s.g_fromPage = s.g_highPage;
     s.g_toPage = s.g_lowPage;
+    s.m_plan = SendPlan(s.g_fromPage, s.g_toPage);
     s.g_busy = s.g_phase != PHASE_IDLE;
     s.g_pagesDone = 0;
     s.g_blockInBank = 0;

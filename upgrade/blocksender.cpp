@@ -1,6 +1,6 @@
-// The block sender: the requested pages, bank by bank from the highest, in
-// 1024-byte blocks, each bank closed by its checksum and programmed by the
-// printer before the next one goes.
+// The block sender: walks the upgrade's send plan, bank by bank from the
+// highest, in 1024-byte blocks, each bank closed by its checksum and
+// programmed by the printer before the next one goes.
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "serial/commevent.h"
 #include "surface/displaysurface.h"
 #include "upgrade/headeradjust.h"
-#include "upgrade/sendorder.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/senders.h"
 
@@ -40,6 +39,39 @@ private:
     UpgradeState& m_s;
 };
 
+// One block of the bank: read at the bank's base plus the blocks already
+// sent of it, added to the bank's sum and written. False: the sender stops.
+bool SendBlock(UpgradeState& s, std::uint32_t generation, DisplaySurface& d) {
+    d.SetPos(ProgressBar::Block, s.g_blockInBank);
+    s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
+    const ssize_t got = s.g_programFile.ReadAt(s.g_fileOffset, s.g_blockBuffer, BLOCK_SIZE);
+    if (got < 0) {
+        const std::string why = std::strerror(errno);
+        detail::FailFromWorker(s, generation, text::READ_FAILED,
+                               Compose(text::READ_FAILED_CAUSE, s.g_programName, why));
+        return false;
+    }
+    // Past the end of the image the printer gets erased flash, never the
+    // leftovers of an earlier block.
+    std::memset(s.g_blockBuffer + got, ERASED, static_cast<std::size_t>(BLOCK_SIZE - got));
+    if (s.g_fileOffset == 0) ApplyHeaderAdjustment(s.g_blockBuffer);
+
+    s.g_txBuffer.assign(s.g_blockBuffer, s.g_blockBuffer + BLOCK_SIZE);
+    std::uint32_t blockSum = 0;
+    for (const std::uint8_t byte : s.g_txBuffer) blockSum += byte;
+    s.g_sum += blockSum;
+    ++s.g_blockInBank;
+
+    const bool sent = detail::SendFrame(s, generation, s.g_txBuffer, [] { return true; }, [&s] {
+        s.g_sendWait = SEND_WAIT_BLOCK;
+        s.g_phase = PHASE_IDLE;
+        s.g_sendDone.Reset();
+    });
+    if (!sent) return false;
+    s.g_sendDone.Wait();
+    return true;
+}
+
 }  // namespace
 
 void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
@@ -47,15 +79,14 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     auto always = [] { return true; };
     const SoleBlockSender sole(s);
     // An Abort that came before this thread got going stops it here; the
-    // reply handler set g_sending before starting it. The surface is taken
-    // while the upgrade is known current: a new Upgrade sets it anew.
+    // reply handler set g_sending before starting it. The surface and the
+    // plan are taken while the upgrade is known current: a new Upgrade sets
+    // them anew.
     DisplaySurface* surface = nullptr;
-    std::int32_t highPage = 0;
-    std::int32_t lowPage = 0;
+    SendPlan plan;
     if (!s.g_sending || !detail::ChangeIfCurrent(s, generation, [&] {
             surface = s.g_surface;
-            highPage = s.g_highPage;
-            lowPage = s.g_lowPage;
+            plan = s.m_plan;
             s.g_phase = PHASE_IDLE;
             s.g_sendWait = SEND_WAIT_BLOCK;
         }))
@@ -68,52 +99,24 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
     s.g_blockInBank = 0;
     s.g_pagesDone = 0;
 
-    const std::int32_t pagesInJob = highPage - lowPage + 1;
-    do {
-        if (!IsCurrent(s, generation)) return;
-        d.SetRange(ProgressBar::Block, BLOCKS_PER_BANK);
-        d.SetStep(ProgressBar::Block, 1);
-
-        const std::int32_t bank = (highPage - s.g_pagesDone) / PAGES_PER_BANK;
-        s.g_bankBase = bank * BANK_SIZE;
-        if (bank * PAGES_PER_BANK < lowPage) s.g_bankBase = lowPage * PAGE_SIZE;
-
-        for (int i = 0; i < BLOCKS_PER_PAGE; ++i) {
+    const std::vector<PlannedBank>& banks = plan.Banks();
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+        const PlannedBank& bank = banks[b];
+        s.g_bankBase = static_cast<std::int32_t>(bank.FirstByte());
+        for (std::int32_t page = bank.firstPage; page <= bank.lastPage; ++page) {
             if (!IsCurrent(s, generation)) return;
-            d.SetPos(ProgressBar::Block, s.g_blockInBank);
-            s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
-            const ssize_t got = s.g_programFile.ReadAt(s.g_fileOffset, s.g_blockBuffer, BLOCK_SIZE);
-            if (got < 0) {
-                const std::string why = std::strerror(errno);
-                detail::FailFromWorker(s, generation, text::READ_FAILED,
-                                       Compose(text::READ_FAILED_CAUSE, s.g_programName, why));
-                return;
+            d.SetRange(ProgressBar::Block, BLOCKS_PER_BANK);
+            d.SetStep(ProgressBar::Block, 1);
+            for (int i = 0; i < BLOCKS_PER_PAGE; ++i) {
+                if (!IsCurrent(s, generation)) return;
+                if (!SendBlock(s, generation, d)) return;
             }
-            // Past the end of the image the printer gets erased flash, never
-            // the leftovers of an earlier block.
-            std::memset(s.g_blockBuffer + got, ERASED, static_cast<std::size_t>(BLOCK_SIZE - got));
-            if (s.g_fileOffset == 0) ApplyHeaderAdjustment(s.g_blockBuffer);
-
-            s.g_txBuffer.assign(s.g_blockBuffer, s.g_blockBuffer + BLOCK_SIZE);
-            std::uint32_t blockSum = 0;
-            for (const std::uint8_t byte : s.g_txBuffer) blockSum += byte;
-            s.g_sum += blockSum;
-            ++s.g_blockInBank;
-
-            const bool sent = detail::SendFrame(s, generation, s.g_txBuffer, always, [&s] {
-                s.g_sendWait = SEND_WAIT_BLOCK;
-                s.g_phase = PHASE_IDLE;
-                s.g_sendDone.Reset();
-            });
-            if (!sent) return;
-            s.g_sendDone.Wait();
+            if (!IsCurrent(s, generation)) return;
+            ++s.g_pagesDone;
+            d.SetPos(ProgressBar::Block, s.g_blockInBank);
+            // An Abort stops the sender between pages.
+            if (page < bank.lastPage && !s.g_sending) return;
         }
-        if (!IsCurrent(s, generation)) return;
-        ++s.g_pagesDone;
-        d.SetPos(ProgressBar::Block, s.g_blockInBank);
-
-        const bool allSent = s.g_pagesDone == pagesInJob;
-        if ((highPage - s.g_pagesDone + 1) % PAGES_PER_BANK != 0 && !allSent) continue;
         s.g_blockInBank = 0;
 
         std::uint8_t checksum[CHECKSUM_SIZE];
@@ -121,7 +124,7 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         s.g_txBuffer.assign(checksum, checksum + CHECKSUM_SIZE);
         s.g_sum = 0;
 
-        if (allSent) {
+        if (b + 1 == banks.size()) {
             detail::SendFrame(s, generation, s.g_txBuffer, always, [&s] {
                 s.g_sendWait = 0;
                 s.g_phase = PHASE_LAST_SENT;
@@ -139,7 +142,9 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
         });
         if (!sent) return;
         s.g_bankAck.Wait();
-    } while (s.g_sending);
+        // And between banks.
+        if (!s.g_sending) return;
+    }
 }
 
 }  // namespace kelvane

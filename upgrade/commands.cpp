@@ -9,7 +9,6 @@
 #include "surface/displaysurface.h"
 #include "upgrade/endupgrade.h"
 #include "upgrade/openjob.h"
-#include "upgrade/sendorder.h"
 #include "upgrade/senders.h"
 #include "upgrade/upgrade.h"
 
@@ -65,13 +64,14 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     s.g_portIndex = job.portIndex;
     s.g_highPage = std::max(s.g_fromPage, s.g_toPage);
     s.g_lowPage = std::min(s.g_fromPage, s.g_toPage);
+    s.m_plan = SendPlan(s.g_fromPage, s.g_toPage);
 
     s.g_comm = &comm;
     s.g_surface = &d;
 
     d.SetPos(ProgressBar::Block, 0);
     d.SetPos(ProgressBar::Bank, 0);
-    d.SetRange(ProgressBar::Bank, static_cast<std::uint16_t>(BanksToSend(s.g_lowPage, s.g_highPage)));
+    d.SetRange(ProgressBar::Bank, static_cast<std::uint16_t>(s.m_plan.Banks().size()));
     d.SetStep(ProgressBar::Bank, 1);
 
     s.g_sendWait = 0;

@@ -16,9 +16,6 @@ namespace {
 constexpr int WAKE_SCAN_LIMIT = 20;
 constexpr int SCAN_LIMIT = 200;
 
-// The range frame ends with 'V'.
-constexpr std::uint8_t RANGE_FRAME_END = 0x56;
-
 // What a byte other than the awaited one shows while a bank is received
 // (`programmed` false) or programmed: a flash fault, or a byte we do not know.
 const char* FaultStatus(std::uint8_t byte, bool programmed) {
@@ -37,9 +34,7 @@ void PrinterFound(UpgradeState& s, DisplaySurface& d) {
     }
     s.g_phase = PHASE_CONNECT;
     s.g_sendWait = 0;
-    const std::vector<std::uint8_t> range = {static_cast<std::uint8_t>(s.g_fromPage & 0xFF),
-                                             static_cast<std::uint8_t>(s.g_toPage & 0xFF),
-                                             RANGE_FRAME_END};
+    const std::vector<std::uint8_t> range = s.m_plan.RangeFrame();
     if (!s.g_comm->Output(range)) {
         detail::EndUpgrade(s, d, UpgradeOutcome::Failed, text::WRITE_FAILED, detail::WriteFailureCause(s));
         return;

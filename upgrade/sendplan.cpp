@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
-#include "upgrade/sendorder.h"
-#include "upgrade/upgradestate.h"
-
 namespace kelvane {
+
+namespace {
+
+// The range frame ends with 'V'.
+constexpr std::uint8_t RANGE_FRAME_END = 0x56;
+
+}  // namespace
 
 std::int32_t PlannedBank::Pages() const {
     return lastPage - firstPage + 1;
@@ -19,7 +23,7 @@ std::int64_t PlannedBank::FirstByte() const {
     return std::int64_t{firstPage} * PAGE_SIZE;
 }
 
-SendPlan::SendPlan(std::int32_t fromPage, std::int32_t toPage) {
+SendPlan::SendPlan(std::int32_t fromPage, std::int32_t toPage) : m_fromPage(fromPage), m_toPage(toPage) {
     const std::int32_t low = std::min(fromPage, toPage);
     const std::int32_t high = std::max(fromPage, toPage);
     for (std::int32_t bank = high / PAGES_PER_BANK; bank >= low / PAGES_PER_BANK; --bank) {
@@ -46,6 +50,11 @@ std::int64_t SendPlan::Blocks() const {
 
 std::int64_t SendPlan::ImageBytes() const {
     return Blocks() * BLOCK_SIZE;
+}
+
+std::vector<std::uint8_t> SendPlan::RangeFrame() const {
+    return {static_cast<std::uint8_t>(m_fromPage & 0xFF), static_cast<std::uint8_t>(m_toPage & 0xFF),
+            RANGE_FRAME_END};
 }
 
 std::int64_t SendPlan::TransferBytes() const {

@@ -17,19 +17,12 @@
 #include "job/lockedfile.h"
 #include "serial/autoresetevent.h"
 #include "upgrade/openjob.h"
+#include "upgrade/sendplan.h"
 
 namespace kelvane {
 
 class CMSComm;
 class DisplaySurface;
-
-// Units of the image.
-inline constexpr std::int32_t BLOCK_SIZE = 1024;
-inline constexpr std::int32_t BLOCKS_PER_PAGE = 16;
-inline constexpr std::int32_t PAGE_SIZE = BLOCK_SIZE * BLOCKS_PER_PAGE;  // 16384
-inline constexpr std::int32_t PAGES_PER_BANK = 4;
-inline constexpr std::int32_t BLOCKS_PER_BANK = BLOCKS_PER_PAGE * PAGES_PER_BANK;  // 64
-inline constexpr std::int32_t BANK_SIZE = PAGE_SIZE * PAGES_PER_BANK;              // 65536
 
 // What the reply handler waits for (g_phase).
 inline constexpr std::int32_t PHASE_IDLE = 0;              // nothing; replies ignored
@@ -52,6 +45,10 @@ struct UpgradeState {
     std::int32_t g_toPage = 0;
     std::int32_t g_highPage = 0;
     std::int32_t g_lowPage = 0;
+    // What the upgrade sends, worked out from the range by the Upgrade
+    // command: the reply handler writes its range frame, the block sender
+    // walks its banks.
+    SendPlan m_plan;
     char g_programName[PROGRAM_NAME_SIZE] = {};
     char g_jobText[JOB_TEXT_SIZE] = {};
     std::int32_t g_jobTextLength = 0;

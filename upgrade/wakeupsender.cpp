@@ -6,13 +6,6 @@
 
 namespace kelvane {
 
-namespace {
-
-// Escape, '}', '{'.
-const std::vector<std::uint8_t> WAKE_UP_FRAME = {0x1B, 0x7D, 0x7B};
-
-}  // namespace
-
 void detail::StopWakeUp(UpgradeState& s) {
     {
         std::lock_guard lock(s.m_wakeMutex);

@@ -152,8 +152,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
             summary.Start(start);
             OnUpgrade(s, comm, surface);
             if (ended) return;
-            surface.SetJobBlocks(static_cast<long>(s.g_highPage - s.g_lowPage + 1) *
-                                 BLOCKS_PER_PAGE);
+            surface.SetJobBlocks(static_cast<long>(s.m_plan.Blocks()));
             if (options.timeout) idle.start();
         },
         Qt::QueuedConnection);

@@ -15,8 +15,7 @@
 #include "serial/portlock.h"
 #include "serial/portprobe.h"
 #include "upgrade/openjob.h"
-#include "upgrade/sendorder.h"
-#include "upgrade/upgradestate.h"
+#include "upgrade/sendplan.h"
 
 namespace kelvane {
 
@@ -49,21 +48,22 @@ std::string Pages(std::int32_t first, std::int32_t last) {
 
 // The transfer's figures: the blocks and checksums at the transfer speed.
 void ReportTransfer(Report& r, const OpenedJob& job, std::int64_t imageSize) {
-    const std::vector<BankToSend> banks = SendOrder(job.fromPage, job.toPage);
-    const std::int32_t low = banks.back().firstPage;
-    const std::int32_t high = banks.front().lastPage;
-    const std::int32_t pages = high - low + 1;
+    const SendPlan plan(job.fromPage, job.toPage);
+    const std::vector<PlannedBank>& banks = plan.Banks();
+    const std::int32_t low = plan.LowPage();
+    const std::int32_t high = plan.HighPage();
+    const std::int32_t pages = plan.Pages();
     r.Line("range", Pages(low, high) + ", " + std::to_string(pages) +
                         (pages == 1 ? " page" : " pages") + " in " + std::to_string(banks.size()) +
                         (banks.size() == 1 ? " bank" : " banks"));
-    for (const BankToSend& b : banks)
+    for (const PlannedBank& b : banks)
         r.Line("send", "bank " + std::to_string(b.bank) + ", " + Pages(b.firstPage, b.lastPage));
     const std::int64_t imagePages = (imageSize + PAGE_SIZE - 1) / PAGE_SIZE;
     if (high >= imagePages)
         r.Line("note", Pages(std::max<std::int64_t>(low, imagePages), high) +
                            " lie past the image's end and go out as erased flash (0xFF)");
 
-    const std::int64_t bytes = BytesToSend(banks);
+    const std::int64_t bytes = plan.TransferBytes();
     r.Line("bytes", std::to_string(bytes) + " (" + std::to_string(pages) + " pages of " +
                         std::to_string(BLOCKS_PER_PAGE) + " blocks of " +
                         std::to_string(BLOCK_SIZE) + " bytes, " + std::to_string(banks.size()) +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job/jobcheck.h"
+#include "upgrade/sendplan.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -60,8 +61,7 @@ std::optional<JobRefusal> StationJob::Open(LogSink& log) {
     const OpenedJob job = OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
     if (job.refusal) return job.refusal;
     m_imageName = *job.programName;
-    const std::int32_t pages = std::max(job.fromPage, job.toPage) - std::min(job.fromPage, job.toPage) + 1;
-    m_jobBlocks = static_cast<long>(pages) * BLOCKS_PER_PAGE;
+    m_jobBlocks = static_cast<long>(SendPlan(job.fromPage, job.toPage).Blocks());
 
     m_jobCopy = SealedCopy("kelvane-job", [this](int fd) {
         return WriteAll(fd, m_text, static_cast<std::size_t>(m_length));
