@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "surface/result.h"
+
 namespace kelvane {
 
 class LockedFile {
@@ -27,12 +29,13 @@ public:
 
     // Opens a regular file without ever blocking (a FIFO or a device is
     // refused at once) and takes the lock; with `followLinks` false a
-    // symbolic link is refused too. On failure the file stays closed and
-    // `error` (when given) says why.
-    bool Open(const std::string& path, std::string* error = nullptr, bool followLinks = true);
+    // symbolic link is refused too. On failure the file stays closed; the
+    // failure names the file and what went wrong, the cause is the system's
+    // word for it (empty when it said nothing).
+    Result<Done> Open(const std::string& path, bool followLinks = true);
     // Reads a regular file another process opened and handed over as the
     // descriptor `fd` (which stays the caller's), and takes the lock on it.
-    bool Adopt(int fd);
+    Result<Done> Adopt(int fd);
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;

@@ -37,7 +37,7 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
         job.refusal = JobRefusal{box, std::move(why)};
         return job;
     };
-    const bool jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
+    const Result<Done> jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
     if (!jobOpened) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
     LogWeakLock(log, jobFile, jobName);
     const int read = ReadJobText(jobFile, text);
@@ -64,7 +64,7 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
         struct stat link {};
         if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
-        if (!programFile.Open(name, nullptr, false))
+        if (!programFile.Open(name, false))
             return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
     }
     LogWeakLock(log, programFile, name);

@@ -62,8 +62,9 @@ TEST(LockedFile, SecondOpen_IsRefusedAsInUse) {
     dir.Write("job.ini", "file=a");
     LockedFile a, b;
     ASSERT_TRUE(a.Open(dir.File("job.ini")));
-    std::string why;
-    EXPECT_FALSE(b.Open(dir.File("job.ini"), &why));
+    const Result<Done> opened = b.Open(dir.File("job.ini"));
+    EXPECT_FALSE(opened);
+    const std::string why = opened.Ok() ? "" : opened.Error().text;
     EXPECT_NE(why.find("in use"), std::string::npos);
     a.Close();
     EXPECT_TRUE(b.Open(dir.File("job.ini")));
