@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "job/jobcheck.h"
 #include "job/jobfile.h"
 #include "job/jobparse.h"
@@ -40,12 +37,12 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     const Result<Done> jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
     if (!jobOpened) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
     LogWeakLock(log, jobFile, jobName);
-    const int read = ReadJobText(jobFile, text);
-    if (read < 0)
+    const Result<std::size_t> read = ReadJobText(jobFile, text);
+    if (!read)
         return refuse(JobRefusal::Box::Error,
-                      Compose(text::JOB_READ_FAILED, jobName, std::strerror(errno)));
-    length = read;
-    const auto textLength = static_cast<std::size_t>(read);
+                      Compose(text::JOB_READ_FAILED, jobName, read.Error().cause));
+    const std::size_t textLength = read.Value();
+    length = static_cast<std::int32_t>(textLength);
 
     // A job that cannot run is refused before anything is changed.
     if (const auto refusal = CheckJob(text, textLength))

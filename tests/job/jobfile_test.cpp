@@ -93,7 +93,7 @@ TEST(ReadJobText, LongFile_ReadsOnlyTheFirst1024Bytes) {
     ASSERT_TRUE(f.Open(dir.File("job.ini")));
     char text[JOB_TEXT_SIZE + 1];
     text[JOB_TEXT_SIZE] = '#';
-    EXPECT_EQ(ReadJobText(f, text), 1024);
+    EXPECT_EQ(ReadJobText(f, text).Value(), 1024);
     EXPECT_EQ(text[1023], 'A');
     EXPECT_EQ(text[JOB_TEXT_SIZE], '#');  // nothing past the buffer
 }
@@ -105,10 +105,10 @@ TEST(ReadJobText, ShortFile_LeavesTheRestOfTheBufferAlone) {
     ASSERT_TRUE(f.Open(dir.File("job.ini")));
     char text[JOB_TEXT_SIZE];
     std::memset(text, '?', sizeof text);
-    EXPECT_EQ(ReadJobText(f, text), 4);
+    EXPECT_EQ(ReadJobText(f, text).Value(), 4);
     EXPECT_EQ(std::string(text, 5), "to=3?");
     f.Close();
-    EXPECT_EQ(ReadJobText(f, text), -1);
+    EXPECT_FALSE(ReadJobText(f, text).Ok());  // a read error
 }
 
 }  // namespace
