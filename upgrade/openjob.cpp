@@ -45,8 +45,8 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     length = static_cast<std::int32_t>(textLength);
 
     // A job that cannot run is refused before anything is changed.
-    if (const auto refusal = CheckJob(text, textLength))
-        return refuse(JobRefusal::Box::Message, *refusal);
+    if (const Result<Done> checked = CheckJob(text, textLength); !checked)
+        return refuse(JobRefusal::Box::Message, checked.Error().text);
     const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
     job.programName = name;
     log.AppendLog(name);
