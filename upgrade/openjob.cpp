@@ -27,12 +27,11 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 
 }  // namespace
 
-OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
-                  char* text, std::int32_t& length, LogSink& log, const HandedJob* handed) {
-    OpenedJob job;
-    auto refuse = [&job](JobRefusal::Box box, std::string why) {
-        job.refusal = JobRefusal{box, std::move(why)};
-        return job;
+Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
+                                      LockedFile& programFile, char* text, std::int32_t& length,
+                                      LogSink& log, const HandedJob* handed) {
+    auto refuse = [](JobRefusal::Box box, std::string why) {
+        return JobRefusal{box, std::move(why)};
     };
     const Result<Done> jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
     if (!jobOpened) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
@@ -48,7 +47,6 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     if (const Result<Done> checked = CheckJob(text, textLength); !checked)
         return refuse(JobRefusal::Box::Message, checked.Error().text);
     const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
-    job.programName = name;
     log.AppendLog(name);
 
     // The image is a file of the job's folder itself, not a link to some
@@ -66,6 +64,8 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
     }
     LogWeakLock(log, programFile, name);
 
+    OpenedJob job;
+    job.programName = name;
     job.fromPage = JobNumber(text, textLength, "from", 4);
     job.toPage = JobNumber(text, textLength, "to", 2);
     job.portIndex = JobNumber(text, textLength, "port", 4);

@@ -57,9 +57,11 @@ StationJob::~StationJob() {
 
 std::optional<JobRefusal> StationJob::Open(LogSink& log) {
     m_jobName = FindJobFileName(".");
-    const OpenedJob job = OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
-    if (job.refusal) return job.refusal;
-    m_imageName = *job.programName;
+    const Result<OpenedJob, JobRefusal> opened =
+        OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
+    if (!opened) return opened.Error();
+    const OpenedJob& job = opened.Value();
+    m_imageName = job.programName;
     const std::int32_t pages = std::max(job.fromPage, job.toPage) - std::min(job.fromPage, job.toPage) + 1;
     m_jobBlocks = static_cast<long>(pages) * BLOCKS_PER_PAGE;
 
