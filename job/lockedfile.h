@@ -46,7 +46,9 @@ public:
     std::int64_t Size() const;
 
     // Reads up to `size` bytes at `offset`; returns the count, 0 at the end,
-    // -1 on an error (or when closed). Safe against a concurrent Close.
+    // -1 on a read error with errno set (or when closed, errno untouched):
+    // the shape of pread, kept for the block loop that needs the count and
+    // says the cause itself. Safe against a concurrent Close.
     ssize_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
 
 private:
