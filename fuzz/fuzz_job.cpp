@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)kelvane::ParseNumber(text.get(), *pos, length);
         if (kelvane::ParseFileName(text.get(), *pos, length).size() > length) __builtin_trap();
     }
-    const auto refused = kelvane::CheckJob(text.get(), length);
-    if (!refused) {
+    if (kelvane::CheckJob(text.get(), length).Ok()) {
         // An accepted job has a name that fits and pages whose offsets fit.
         const auto namePos = kelvane::FindKey(text.get(), length, "file", 4);
         if (kelvane::ParseFileName(text.get(), *namePos, length).size() >= kelvane::PROGRAM_NAME_SIZE)

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
+#include "surface/result.h"
 #include "surface/translate.h"
 
 namespace kelvane {
@@ -24,10 +24,11 @@ inline constexpr std::int32_t MAX_PORT_INDEX = 65534;
 inline constexpr const char* IMAGE_NOT_IN_FOLDER =
     QT_TRANSLATE_NOOP("kelvane", "文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!");
 
-// The message to show when the job must be refused, or nothing when it can
-// be run. Checks, in this order: the keys "file", "from", "to" and "port"
-// occur; the file name fits and names a file of the job's own folder; both
-// page numbers and the port are usable.
-std::optional<std::string> CheckJob(const char* text, std::size_t length);
+// Done when the job can be run; else a failure whose text is the message to
+// show (no cause: the job text itself is what is wrong). Checks, in this
+// order: the keys "file", "from", "to" and "port" occur; the file name fits
+// and names a file of the job's own folder; both page numbers and the port
+// are usable.
+Result<Done> CheckJob(const char* text, std::size_t length);
 
 }  // namespace kelvane

@@ -4,6 +4,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kelvane {
 
 namespace {
@@ -36,9 +39,10 @@ std::string FindJobFileName(const std::string& directory) {
     return found;
 }
 
-int ReadJobText(LockedFile& file, char* text) {
+Result<std::size_t> ReadJobText(LockedFile& file, char* text) {
     const ssize_t n = file.ReadAt(0, text, JOB_TEXT_SIZE);
-    return n < 0 ? -1 : static_cast<int>(n);
+    if (n < 0) return Failure{"the job file cannot be read", std::strerror(errno)};
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "job/lockedfile.h"
+#include "surface/result.h"
 
 namespace kelvane {
 
@@ -16,8 +17,9 @@ inline constexpr std::size_t JOB_TEXT_SIZE = 1024;
 std::string FindJobFileName(const std::string& directory = ".");
 
 // Reads the job file from its start into `text` (at most JOB_TEXT_SIZE
-// bytes) and returns the count, or -1 on a read error. Nothing past the
-// count is touched.
-int ReadJobText(LockedFile& file, char* text);
+// bytes) and gives back the count; a read error (or a closed file) is a
+// failure whose cause is the system's word for it. Nothing past the count
+// is touched.
+Result<std::size_t> ReadJobText(LockedFile& file, char* text);
 
 }  // namespace kelvane

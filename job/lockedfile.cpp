@@ -9,11 +9,10 @@
 
 namespace kelvane {
 
-bool LockedFile::Open(const std::string& path, std::string* error, bool followLinks) {
+Result<Done> LockedFile::Open(const std::string& path, bool followLinks) {
     Close();
     auto fail = [&](const char* what, int err) {
-        if (error) *error = path + ": " + what + (err ? std::string(": ") + std::strerror(err) : "");
-        return false;
+        return Failure{path + ": " + what, err ? std::strerror(err) : ""};
     };
     if (path.empty()) return fail("no file name", 0);
     // O_NONBLOCK so that opening a FIFO never waits for a writer.
@@ -71,22 +70,23 @@ bool LockedFile::Open(const std::string& path, std::string* error, bool followLi
     std::lock_guard lock(m_mutex);
     m_fd = held;
     m_lock = kind;
-    return true;
+    return Done{};
 }
 
-bool LockedFile::Adopt(int fd) {
+Result<Done> LockedFile::Adopt(int fd) {
     Close();
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return Failure{"the handed file: not a regular file", ""};
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return false;
+    if (own < 0) return Failure{"the handed file: cannot be kept open", std::strerror(errno)};
     // The duplicate shares the hander's open file and so its lock: several
     // processes given the same file all hold it, and keep out anyone else.
     const Lock kind = ::flock(own, LOCK_EX | LOCK_NB) == 0 ? Lock::Exclusive : Lock::None;
     std::lock_guard lock(m_mutex);
     m_fd = own;
     m_lock = kind;
-    return true;
+    return Done{};
 }
 
 LockedFile::Lock LockedFile::HeldAs() const {

@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "surface/result.h"
+
 namespace kelvane {
 
 class LockedFile {
@@ -27,12 +29,13 @@ public:
 
     // Opens a regular file without ever blocking (a FIFO or a device is
     // refused at once) and takes the lock; with `followLinks` false a
-    // symbolic link is refused too. On failure the file stays closed and
-    // `error` (when given) says why.
-    bool Open(const std::string& path, std::string* error = nullptr, bool followLinks = true);
+    // symbolic link is refused too. On failure the file stays closed; the
+    // failure names the file and what went wrong, the cause is the system's
+    // word for it (empty when it said nothing).
+    Result<Done> Open(const std::string& path, bool followLinks = true);
     // Reads a regular file another process opened and handed over as the
     // descriptor `fd` (which stays the caller's), and takes the lock on it.
-    bool Adopt(int fd);
+    Result<Done> Adopt(int fd);
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;
@@ -43,7 +46,9 @@ public:
     std::int64_t Size() const;
 
     // Reads up to `size` bytes at `offset`; returns the count, 0 at the end,
-    // -1 on an error (or when closed). Safe against a concurrent Close.
+    // -1 on a read error with errno set (or when closed, errno untouched):
+    // the shape of pread, kept for the block loop that needs the count and
+    // says the cause itself. Safe against a concurrent Close.
     ssize_t ReadAt(std::int64_t offset, void* buffer, std::size_t size);
 
 private:

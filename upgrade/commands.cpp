@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "job/jobfile.h"
 #include "serial/cmscomm.h"
@@ -39,17 +40,21 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     s.g_programFile.Close();
     s.g_jobFile.Close();
 
-    OpenedJob job = OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d,
-                            s.m_handedJob ? &*s.m_handedJob : nullptr);
-    if (!job.refusal && s.m_checkJobFiles) job.refusal = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
-    if (job.programName) {
-        std::memset(s.g_programName, 0, sizeof s.g_programName);
-        std::memcpy(s.g_programName, job.programName->data(), job.programName->size());  // fits: checked
-    }
-    if (job.refusal) {
-        Refuse(d, *job.refusal);
+    const Result<OpenedJob, JobRefusal> opened =
+        OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d,
+                s.m_handedJob ? &*s.m_handedJob : nullptr);
+    std::optional<JobRefusal> refusal;
+    if (!opened)
+        refusal = opened.Error();
+    else if (s.m_checkJobFiles)
+        refusal = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
+    if (refusal) {
+        Refuse(d, *refusal);
         return;
     }
+    const OpenedJob& job = opened.Value();
+    std::memset(s.g_programName, 0, sizeof s.g_programName);
+    std::memcpy(s.g_programName, job.programName.data(), job.programName.size());  // fits: checked
     d.RefreshFields();
     d.m_programFile = s.g_programName;
     d.m_jobFile = jobName;

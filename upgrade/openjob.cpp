@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "job/jobcheck.h"
 #include "job/jobfile.h"
 #include "job/jobparse.h"
@@ -30,28 +27,26 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 
 }  // namespace
 
-OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
-                  char* text, std::int32_t& length, LogSink& log, const HandedJob* handed) {
-    OpenedJob job;
-    auto refuse = [&job](JobRefusal::Box box, std::string why) {
-        job.refusal = JobRefusal{box, std::move(why)};
-        return job;
+Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
+                                      LockedFile& programFile, char* text, std::int32_t& length,
+                                      LogSink& log, const HandedJob* handed) {
+    auto refuse = [](JobRefusal::Box box, std::string why) {
+        return JobRefusal{box, std::move(why)};
     };
-    const bool jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
+    const Result<Done> jobOpened = handed ? jobFile.Adopt(handed->jobFd) : jobFile.Open(jobName);
     if (!jobOpened) return refuse(JobRefusal::Box::Message, text::JOB_MISSING);
     LogWeakLock(log, jobFile, jobName);
-    const int read = ReadJobText(jobFile, text);
-    if (read < 0)
+    const Result<std::size_t> read = ReadJobText(jobFile, text);
+    if (!read)
         return refuse(JobRefusal::Box::Error,
-                      Compose(text::JOB_READ_FAILED, jobName, std::strerror(errno)));
-    length = read;
-    const auto textLength = static_cast<std::size_t>(read);
+                      Compose(text::JOB_READ_FAILED, jobName, read.Error().cause));
+    const std::size_t textLength = read.Value();
+    length = static_cast<std::int32_t>(textLength);
 
     // A job that cannot run is refused before anything is changed.
-    if (const auto refusal = CheckJob(text, textLength))
-        return refuse(JobRefusal::Box::Message, *refusal);
+    if (const Result<Done> checked = CheckJob(text, textLength); !checked)
+        return refuse(JobRefusal::Box::Message, checked.Error().text);
     const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
-    job.programName = name;
     log.AppendLog(name);
 
     // The image is a file of the job's folder itself, not a link to some
@@ -64,11 +59,13 @@ OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& p
         struct stat link {};
         if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
-        if (!programFile.Open(name, nullptr, false))
+        if (!programFile.Open(name, false))
             return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
     }
     LogWeakLock(log, programFile, name);
 
+    OpenedJob job;
+    job.programName = name;
     job.fromPage = JobNumber(text, textLength, "from", 4);
     job.toPage = JobNumber(text, textLength, "to", 2);
     job.portIndex = JobNumber(text, textLength, "port", 4);

@@ -3,15 +3,16 @@
 // anything that asks whether a job can run refuses it as Upgrade would.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "job/lockedfile.h"
 #include "surface/logsink.h"
+#include "surface/result.h"
 
 namespace kelvane {
 
-// A refused job, and the box that says why.
+// A refused job, and the box that says why. No cause apart: the text is
+// all the box and the log show.
 struct JobRefusal {
     enum class Box { Message, Error };
     Box box = Box::Message;
@@ -27,13 +28,12 @@ struct HandedJob {
     int imageFd = -1;
 };
 
+// A job whose files are both open and which can run.
 struct OpenedJob {
-    // The image's name, once the job text has passed its checks.
-    std::optional<std::string> programName;
+    std::string programName;  // the image's name
     std::int32_t fromPage = 0;
     std::int32_t toPage = 0;
     std::int32_t portIndex = 0;
-    std::optional<JobRefusal> refusal;  // nothing: both files are open and the job can run
 };
 
 // Opens the job file `jobName` of the working directory into `jobFile`,
@@ -41,8 +41,8 @@ struct OpenedJob {
 // and opens its image into `programFile`; with `handed`, both files are
 // those handed over. Stops at the first refusal. The log hears of the
 // image's name and of a file its folder cannot lock.
-OpenedJob OpenJob(const std::string& jobName, LockedFile& jobFile, LockedFile& programFile,
-                  char* text, std::int32_t& length, LogSink& log,
-                  const HandedJob* handed = nullptr);
+Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
+                                      LockedFile& programFile, char* text, std::int32_t& length,
+                                      LogSink& log, const HandedJob* handed = nullptr);
 
 }  // namespace kelvane

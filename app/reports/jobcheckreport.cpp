@@ -114,17 +114,19 @@ int RunJobCheck(const std::string& device, std::FILE* out) {
     LockedFile programFile;
     char text[JOB_TEXT_SIZE] = {};
     std::int32_t length = 0;
-    const OpenedJob job = OpenJob(jobName, jobFile, programFile, text, length, r);
-    if (job.refusal)
-        return r.Refused(job.refusal->box == JobRefusal::Box::Error ? "error" : "message",
-                         job.refusal->text);
+    const Result<OpenedJob, JobRefusal> opened =
+        OpenJob(jobName, jobFile, programFile, text, length, r);
+    if (!opened)
+        return r.Refused(opened.Error().box == JobRefusal::Box::Error ? "error" : "message",
+                         opened.Error().text);
+    const OpenedJob& job = opened.Value();
 
-    r.Line("file", *job.programName);
+    r.Line("file", job.programName);
     r.Line("from", std::to_string(job.fromPage));
     r.Line("to", std::to_string(job.toPage));
     r.Line("port", std::to_string(job.portIndex));
     const std::int64_t imageSize = programFile.Size();
-    r.Line("image", *job.programName + ", " + std::to_string(imageSize) + " bytes");
+    r.Line("image", job.programName + ", " + std::to_string(imageSize) + " bytes");
     ReportTransfer(r, job, imageSize);
     return ReportPort(r, job, device);
 }

@@ -58,9 +58,11 @@ StationJob::~StationJob() {
 
 std::optional<JobRefusal> StationJob::Open(LogSink& log) {
     m_jobName = FindJobFileName(".");
-    const OpenedJob job = OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
-    if (job.refusal) return job.refusal;
-    m_imageName = *job.programName;
+    const Result<OpenedJob, JobRefusal> opened =
+        OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
+    if (!opened) return opened.Error();
+    const OpenedJob& job = opened.Value();
+    m_imageName = job.programName;
     m_jobBlocks = static_cast<long>(SendPlan(job.fromPage, job.toPage).Blocks());
 
     m_jobCopy = SealedCopy("kelvane-job", [this](int fd) {

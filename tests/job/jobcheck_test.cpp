@@ -54,10 +54,10 @@ TEST(CheckJob, TableOfJobs_RefusesWithAClearMessage) {
         SCOPED_TRACE(c.what);
         const auto result = CheckJob(c.text.data(), c.text.size());
         if (c.message) {
-            ASSERT_TRUE(result.has_value());
-            EXPECT_EQ(*result, c.message);
+            ASSERT_FALSE(result.Ok());
+            EXPECT_EQ(result.Error().text, c.message);
         } else {
-            EXPECT_FALSE(result.has_value()) << *result;
+            EXPECT_TRUE(result.Ok()) << result.Error().text;
         }
     }
 }
