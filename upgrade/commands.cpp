@@ -18,12 +18,12 @@ namespace kelvane {
 namespace {
 
 // A refused Upgrade changes nothing: its box says why.
-void Refuse(DisplaySurface& d, const JobRefusal& why) {
+void Refuse(UpgradeState& s, DisplaySurface& d, const JobRefusal& why) {
     if (why.box == JobRefusal::Box::Error)
         d.ErrorBox(why.text);
     else
         d.MessageBox(why.text);
-    d.UpgradeEnded(UpgradeOutcome::Refused);
+    detail::TellEnd(s, d, UpgradeOutcome::Refused);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         std::memcpy(s.g_programName, job.programName->data(), job.programName->size());  // fits: checked
     }
     if (job.refusal) {
-        Refuse(d, *job.refusal);
+        Refuse(s, d, *job.refusal);
         return;
     }
     d.RefreshFields();

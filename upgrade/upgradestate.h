@@ -22,6 +22,7 @@ namespace kelvane {
 
 class CMSComm;
 class DisplaySurface;
+enum class UpgradeOutcome;
 
 // Units of the image.
 inline constexpr std::int32_t BLOCK_SIZE = 1024;
@@ -94,6 +95,8 @@ struct UpgradeState {
     // surface's.
     CMSComm* g_comm = nullptr;
     DisplaySurface* g_surface = nullptr;
+    // Told on the window thread after the surface hears how an upgrade ended.
+    std::function<void(UpgradeOutcome)> m_onEnd;
 
     // The status of the printer's last fault byte (0x07 or one we do not
     // know) since it last moved on (0x03 taken, a bank acknowledged), or
