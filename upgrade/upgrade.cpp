@@ -3,23 +3,12 @@
 
 #include "upgrade/upgrade.h"
 
-#include <QTimer>
-
 #include <cstdlib>
 
 #include "job/jobfile.h"
 #include "serial/commevent.h"
 
 namespace kelvane {
-
-namespace {
-
-// How often an ended upgrade looks again whether its last sender has gone:
-// the window thread must not wait for a sender that may be making a
-// progress call to it.
-constexpr std::chrono::milliseconds SENDER_RECHECK{10};
-
-}  // namespace
 
 Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
     : m_state(TheUpgradeState()), m_surface(surface), m_comm(std::make_unique<CMSComm>()) {
@@ -28,10 +17,13 @@ Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
     s.m_handedJob = std::move(options.handedJob);
     s.m_checkJobFiles = std::move(options.checkJobFiles);
     s.m_onEnd = [this](UpgradeOutcome outcome) {
-        const bool first = !m_ended;
         m_ended = outcome;  // the last report holds
-        if (first) QMetaObject::invokeMethod(m_comm.get(), [this] { TellEnd(); }, Qt::QueuedConnection);
+        m_endDue.Wake();    // once the event that ended it has been handled whole
     };
+    {
+        std::lock_guard lock(s.m_workerMutex);
+        s.m_sendersGone = [this] { m_endDue.Wake(); };
+    }
     m_comm->SetDeviceOverride(options.device);
     if (options.trace) m_comm->SetTrace(std::move(options.trace));
     ConnectUpgrade(s, *m_comm);
@@ -47,9 +39,14 @@ Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
 
 Upgrade::~Upgrade() {
     if (!m_finished) Finish(EXIT_FAILURE);
+    {
+        std::lock_guard lock(m_state.m_workerMutex);
+        m_state.m_sendersGone = nullptr;
+    }
     m_state.m_onEnd = nullptr;
     m_state.m_checkJobFiles = nullptr;  // it may ask what its front end lets go of next
     m_state.m_handedJob.reset();
+    m_comm.reset();  // what it tells as it closes finds the rest of us still here
 }
 
 void Upgrade::Start() {
@@ -77,13 +74,10 @@ void Upgrade::OnProgress(std::function<void()> told) {
     m_onProgress = std::move(told);
 }
 
-// Runs after the event that ended the upgrade has been handled whole.
+// Runs after the event that ended the upgrade has been handled whole. A
+// sender still alive wakes this again as the last of them leaves.
 void Upgrade::TellEnd() {
-    if (!m_ended) return;
-    if (LiveSenders(m_state) != 0) {
-        QTimer::singleShot(SENDER_RECHECK, m_comm.get(), [this] { TellEnd(); });
-        return;
-    }
+    if (!m_ended || LiveSenders(m_state) != 0) return;
     const UpgradeOutcome outcome = *m_ended;
     m_ended.reset();
     if (m_onEnded) m_onEnded(outcome);

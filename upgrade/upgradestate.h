@@ -117,6 +117,8 @@ struct UpgradeState {
     std::condition_variable m_workerCv;
     int m_workers = 0;       // live sender threads, under m_workerMutex
     int m_blockSenders = 0;  // of them block senders, under m_workerMutex
+    // Told by the last live sender as it leaves, under m_workerMutex.
+    std::function<void()> m_sendersGone;
     std::mutex m_wakeMutex;  // lets a stop cut the wake-up sender's sleep short
     std::condition_variable m_wakeCv;
     std::mutex m_failMutex;
