@@ -18,11 +18,14 @@ Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
     s.m_checkJobFiles = std::move(options.checkJobFiles);
     s.m_onEnd = [this](UpgradeOutcome outcome) {
         m_ended = outcome;  // the last report holds
-        m_endDue.Wake();    // once the event that ended it has been handled whole
+        // Once the event that ended it has been handled whole.
+        m_surface.Post([this] { TellEnd(); });
     };
     {
+        // The window thread never waits for a sender: the last to leave
+        // brings it back to look again.
         std::lock_guard lock(s.m_workerMutex);
-        s.m_sendersGone = [this] { m_endDue.Wake(); };
+        s.m_sendersGone = [this] { m_surface.Post([this] { TellEnd(); }); };
     }
     m_comm->SetDeviceOverride(options.device);
     if (options.trace) m_comm->SetTrace(std::move(options.trace));

@@ -14,7 +14,6 @@
 #include "serial/cmscomm.h"
 #include "surface/displaysurface.h"
 #include "surface/translate.h"
-#include "surface/windowthreadwake.h"
 #include "upgrade/sendplan.h"
 #include "upgrade/upgradestate.h"
 
@@ -153,9 +152,6 @@ private:
     std::function<void()> m_onProgress;
     std::optional<UpgradeOutcome> m_ended;  // told by the upgrade, not yet by us
     bool m_finished = false;
-    // Looks whether an end is due: woken by the end, and by the last sender
-    // to leave. The window thread never waits for a sender.
-    WindowThreadWake m_endDue{[this] { TellEnd(); }};
 };
 
 }  // namespace kelvane
