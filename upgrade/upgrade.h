@@ -107,9 +107,11 @@ struct UpgradeOptions {
 };
 
 // The upgrade as a front end holds it: one on the window thread, drawing on
-// `surface` (which outlives it) over a port of its own. Start and Abort are
-// the operator's commands; the end is told once, after every sender of the
-// upgrade has gone.
+// `surface` (which outlives it) over a port of its own, driving the one
+// UpgradeState of the process; one at a time. Start and Abort are the
+// operator's commands; the end is told once, after every sender of the
+// upgrade has gone. Once it has finished, its surface takes no more calls
+// from other threads.
 class Upgrade {
 public:
     explicit Upgrade(DisplaySurface& surface, UpgradeOptions options = {});
