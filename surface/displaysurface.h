@@ -70,8 +70,12 @@ public:
     // What a bar shows now. Window thread only.
     const ProgressBarModel& Bar(ProgressBar bar) const { return m_bars[Index(bar)]; }
 
+    // Any thread: runs `op` on the window thread once its event loop gets to
+    // it (see WindowThreadCalls::Post); dropped once closing.
+    void Post(std::function<void()> op) { m_windowThread.Post(std::move(op)); }
+
     // From now on progress calls from other threads return at once without
-    // effect, and those waiting are let go. Call on the window thread before
+    // effect, and those waiting are let go; nothing posted runs. Call on the window thread before
     // it waits for a sender that may be making such a call.
     void BeginClose() { m_windowThread.Close(); }
     // Told on the calling thread when a progress call from another thread

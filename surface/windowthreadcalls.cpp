@@ -19,17 +19,29 @@ struct PendingCall {
     bool done = false;  // under Impl::mutex
 };
 
+// What waits for the window thread, in the order it came: a call whose
+// caller waits, or a posted operation nobody waits for.
+struct Queued {
+    PendingCall* call = nullptr;
+    std::function<void()> posted;
+};
+
 }  // namespace
 
 // Everything that crosses here does so under `mutex`.
 struct WindowThreadCalls::Impl {
     void RunPending();
+    void WakeUnderLock() {
+        if (wakePosted) return;
+        wakePosted = true;
+        wake.Wake();
+    }
 
     const std::thread::id windowThread = std::this_thread::get_id();
 
     std::mutex mutex;
     std::condition_variable doneCv;
-    std::deque<PendingCall*> calls;  // under mutex
+    std::deque<Queued> queue;        // under mutex
     bool wakePosted = false;         // under mutex
     bool closed = false;             // under mutex
     std::function<void()> onHandedOver;  // under mutex
@@ -42,13 +54,18 @@ void WindowThreadCalls::Impl::RunPending() {
         wakePosted = false;
     }
     for (;;) {
-        PendingCall* call = nullptr;
+        Queued next;
         {
             std::lock_guard lock(mutex);
-            if (calls.empty() || closed) return;
-            call = calls.front();
-            calls.pop_front();
+            if (queue.empty() || closed) return;
+            next = std::move(queue.front());
+            queue.pop_front();
         }
+        if (!next.call) {
+            next.posted();
+            continue;
+        }
+        PendingCall* call = next.call;
         t_inHandOver = true;
         (*call->op)();
         t_inHandOver = false;
@@ -76,22 +93,28 @@ bool WindowThreadCalls::Run(const std::function<void()>& op) {
     call.op = &op;
     std::unique_lock lock(d.mutex);
     if (d.closed) return false;
-    d.calls.push_back(&call);
-    if (!d.wakePosted) {
-        d.wakePosted = true;
-        d.wake.Wake();
-    }
+    d.queue.push_back({&call, {}});
+    d.WakeUnderLock();
     if (d.onHandedOver) d.onHandedOver();
     d.doneCv.wait(lock, [&] { return call.done || d.closed; });
     // Closing emptied the queue, so nothing refers to `call` any more.
     return call.done;
 }
 
+void WindowThreadCalls::Post(std::function<void()> op) {
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.mutex);
+    if (d.closed) return;
+    d.queue.push_back({nullptr, std::move(op)});
+    d.WakeUnderLock();
+}
+
 void WindowThreadCalls::Close() {
+    std::deque<Queued> dropped;  // what was posted goes outside the lock
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->closed = true;
-        m_impl->calls.clear();
+        dropped.swap(m_impl->queue);
     }
     m_impl->doneCv.notify_all();
 }

@@ -1,10 +1,11 @@
 #pragma once
-// Runs an operation on the window thread for a caller on another thread,
-// and returns once it has run: how the block sender's progress bar calls
-// reach a display surface.
+// The one crossing to the window thread: runs an operation there for a
+// caller on another thread, and returns once it has run (how the block
+// sender's progress bar calls reach a display surface), or posts one that
+// nobody waits for (how a sender hands its failure over).
 //
-// The caller waits; the window thread never does. Its event loop runs what
-// is handed over when it gets to it, and Close() lets waiting callers go
+// The caller of Run waits; the window thread never does. Its event loop runs
+// what is handed over when it gets to it, and Close() lets waiting callers go
 // before the window thread waits for them to end.
 
 #include <functional>
@@ -26,8 +27,14 @@ public:
     // without running it. True if it ran.
     bool Run(const std::function<void()>& op);
 
+    // Any thread: `op` runs on the window thread when its event loop gets to
+    // it, after what was handed over before; never at once, also on the
+    // window thread. Once closed, it is dropped.
+    void Post(std::function<void()> op);
+
     // From now on, calls from other threads return at once without running,
-    // and those waiting are let go. Window thread only.
+    // those waiting are let go, and what was posted is dropped. Window thread
+    // only.
     void Close();
 
     // Told on the calling thread each time a call from another thread has

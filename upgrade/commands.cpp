@@ -18,12 +18,12 @@ namespace kelvane {
 namespace {
 
 // A refused Upgrade changes nothing: its box says why.
-void Refuse(DisplaySurface& d, const JobRefusal& why) {
+void Refuse(UpgradeState& s, DisplaySurface& d, const JobRefusal& why) {
     if (why.box == JobRefusal::Box::Error)
         d.ErrorBox(why.text);
     else
         d.MessageBox(why.text);
-    d.UpgradeEnded(UpgradeOutcome::Refused);
+    detail::TellEnd(s, d, UpgradeOutcome::Refused);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     else if (s.m_checkJobFiles)
         refusal = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
     if (refusal) {
-        Refuse(d, *refusal);
+        Refuse(s, d, *refusal);
         return;
     }
     const OpenedJob& job = opened.Value();

@@ -37,6 +37,11 @@ std::string PrinterFaultCause(const UpgradeState& s, const char* status) {
     return Compose(text::PRINTER_FAULT_CAUSE, DeviceOf(s), Translate(status));
 }
 
+void TellEnd(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome) {
+    d.UpgradeEnded(outcome);
+    if (s.m_onEnd) s.m_onEnd(outcome);
+}
+
 void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status,
                 const std::string& cause) {
     StopSenders(s);  // also releases a block sender from its waits
@@ -49,7 +54,7 @@ void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, cons
     if (!cause.empty()) d.AppendLog(cause);
     d.ShowStatus(status);
     if (outcome == UpgradeOutcome::Completed) ShowCompletion(s, d);
-    d.UpgradeEnded(outcome);
+    TellEnd(s, d, outcome);
 }
 
 }  // namespace kelvane::detail

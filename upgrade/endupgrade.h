@@ -18,6 +18,9 @@ namespace kelvane::detail {
 void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status,
                 const std::string& cause = {});
 
+// The surface hears how the upgrade ended, and then whoever holds it.
+void TellEnd(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome);
+
 // The cause of a write that failed: the port's own account when its line
 // failed (a hang-up, say), else that the device took no more.
 std::string WriteFailureCause(const UpgradeState& s);

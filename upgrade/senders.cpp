@@ -15,9 +15,9 @@ namespace detail {
 
 void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* status,
                     const std::string& cause) {
-    CMSComm* comm = nullptr;
+    DisplaySurface* surface = nullptr;
     const bool current = ChangeIfCurrent(s, generation, [&] {
-        comm = s.g_comm;
+        surface = s.g_surface;
         s.g_sending = 0;
         s.g_busy = false;
         s.g_phase = PHASE_IDLE;  // the upgrade is over; later answers are ignored
@@ -31,24 +31,21 @@ void FailFromWorker(UpgradeState& s, std::uint32_t generation, const char* statu
         s.m_failStatus = status;
         s.m_failCause = cause;
     }
-    // The queued call only wakes the window thread; the text crosses under
-    // m_failMutex.
-    QMetaObject::invokeMethod(
-        comm,
-        [&s, generation] {
-            std::string shown;
-            std::string cause;
-            {
-                std::lock_guard lock(s.m_failMutex);
-                shown.swap(s.m_failStatus);
-                cause.swap(s.m_failCause);
-            }
-            if (shown.empty() || !IsCurrent(s, generation) || !s.g_surface) return;
-            // The port's account of a failed write is the window thread's to read.
-            if (cause.empty()) cause = WriteFailureCause(s);
-            EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, shown.c_str(), cause);
-        },
-        Qt::QueuedConnection);
+    // The text crosses under m_failMutex; the surface's crossing only
+    // brings the window thread to it.
+    surface->Post([&s, generation] {
+        std::string shown;
+        std::string cause;
+        {
+            std::lock_guard lock(s.m_failMutex);
+            shown.swap(s.m_failStatus);
+            cause.swap(s.m_failCause);
+        }
+        if (shown.empty() || !IsCurrent(s, generation) || !s.g_surface) return;
+        // The port's account of a failed write is the window thread's to read.
+        if (cause.empty()) cause = WriteFailureCause(s);
+        EndUpgrade(s, *s.g_surface, UpgradeOutcome::Failed, shown.c_str(), cause);
+    });
 }
 
 }  // namespace detail

@@ -57,7 +57,7 @@ bool ChangeIfCurrent(UpgradeState& s, std::uint32_t generation, Change change) {
 }
 
 // Starts `proc(state, generation)` on a thread of its own and counts it
-// among the live senders until it returns.
+// among the live senders until it returns; the last to leave says so.
 template <class Proc>
 void StartSender(UpgradeState& s, Proc proc) {
     const std::uint32_t generation = s.m_generation.load();
@@ -70,6 +70,7 @@ void StartSender(UpgradeState& s, Proc proc) {
         std::lock_guard lock(s.m_workerMutex);
         --s.m_workers;
         s.m_workerCv.notify_all();
+        if (s.m_workers == 0 && s.m_sendersGone) s.m_sendersGone();
     }).detach();
 }
 

@@ -1,13 +1,20 @@
 #pragma once
 // The upgrade: the Upgrade and Abort commands, the two sender threads and
 // the printer reply handler. Commands and the reply handler run on the
-// window thread; the senders run on threads of their own.
+// window thread; the senders run on threads of their own. A front end holds
+// an Upgrade (at the end of this file); the free functions are its inside.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "serial/cmscomm.h"
+#include "surface/displaysurface.h"
 #include "surface/translate.h"
+#include "upgrade/sendplan.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane {
@@ -82,5 +89,70 @@ bool EndSenders(UpgradeState& state, DisplaySurface& surface, std::chrono::milli
 // `status`, destroying nothing it may touch; else the state lets go of the
 // surface and the port.
 void EndSendersOrExit(UpgradeState& state, DisplaySurface& surface, int status);
+
+namespace test {
+struct UpgradeView;
+}
+
+// What a front end gives its upgrade.
+struct UpgradeOptions {
+    std::string device;                  // wins over the job's port number (--device)
+    std::optional<HandedJob> handedJob;  // read instead of the working directory's job
+    // Asked once the job's two files are open and checked; a refusal ends
+    // the Upgrade there.
+    std::function<std::optional<JobRefusal>(const LockedFile& jobFile, const LockedFile& image)>
+        checkJobFiles;
+    // Every write to the line and every read from it.
+    std::function<void(const LineTraceEvent&)> trace;
+};
+
+// The upgrade as a front end holds it: one on the window thread, drawing on
+// `surface` (which outlives it) over a port of its own, driving the one
+// UpgradeState of the process; one at a time. Start and Abort are the
+// operator's commands; the end is told once, after every sender of the
+// upgrade has gone. Once it has finished, its surface takes no more calls
+// from other threads.
+class Upgrade {
+public:
+    explicit Upgrade(DisplaySurface& surface, UpgradeOptions options = {});
+    // Ends the senders as Finish does, unless Finish has run.
+    ~Upgrade();
+    Upgrade(const Upgrade&) = delete;
+    Upgrade& operator=(const Upgrade&) = delete;
+
+    void Start();
+    void Abort();
+    // An upgrade is under way: a Start now is refused as busy.
+    bool Busy() const;
+    // What the upgrade started last sends; empty before the first.
+    const SendPlan& Plan() const { return m_state.m_plan; }
+    // The name of the job file a Start now would read.
+    std::string JobFileName() const;
+
+    // Told on the window thread how an upgrade ended, once every sender of
+    // it has ended (not for a Start refused as busy). Ends told by the same
+    // event are told once, as the last of them.
+    void OnEnded(std::function<void(UpgradeOutcome)> told);
+    // Told on the window thread when the printer's bytes arrive or a block
+    // has left the port: what the --timeout counts as progress.
+    void OnProgress(std::function<void()> told);
+
+    // The end of a front end, once its event loop is done: every sender
+    // stopped and waited for, SENDER_GRACE at most. If one is still alive the
+    // process ends here with `status`, destroying nothing it may touch.
+    void Finish(int status);
+
+private:
+    friend struct test::UpgradeView;
+    void TellEnd();
+
+    UpgradeState& m_state;
+    DisplaySurface& m_surface;
+    std::unique_ptr<CMSComm> m_comm;
+    std::function<void(UpgradeOutcome)> m_onEnded;
+    std::function<void()> m_onProgress;
+    std::optional<UpgradeOutcome> m_ended;  // told by the upgrade, not yet by us
+    bool m_finished = false;
+};
 
 }  // namespace kelvane

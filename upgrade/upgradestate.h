@@ -23,6 +23,7 @@ namespace kelvane {
 
 class CMSComm;
 class DisplaySurface;
+enum class UpgradeOutcome;
 
 // What the reply handler waits for (g_phase).
 inline constexpr std::int32_t PHASE_IDLE = 0;              // nothing; replies ignored
@@ -91,6 +92,8 @@ struct UpgradeState {
     // surface's.
     CMSComm* g_comm = nullptr;
     DisplaySurface* g_surface = nullptr;
+    // Told on the window thread after the surface hears how an upgrade ended.
+    std::function<void(UpgradeOutcome)> m_onEnd;
 
     // The status of the printer's last fault byte (0x07 or one we do not
     // know) since it last moved on (0x03 taken, a bank acknowledged), or
@@ -111,6 +114,8 @@ struct UpgradeState {
     std::condition_variable m_workerCv;
     int m_workers = 0;       // live sender threads, under m_workerMutex
     int m_blockSenders = 0;  // of them block senders, under m_workerMutex
+    // Told by the last live sender as it leaves, under m_workerMutex.
+    std::function<void()> m_sendersGone;
     std::mutex m_wakeMutex;  // lets a stop cut the wake-up sender's sleep short
     std::condition_variable m_wakeCv;
     std::mutex m_failMutex;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "serial/configureport.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane {

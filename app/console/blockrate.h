@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-#include "serial/linetime.h"
+#include "upgrade/lineview.h"
 
 namespace kelvane {
 

@@ -17,20 +17,9 @@
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
 #include "app/console/upgradesummary.h"
-#include "serial/cmscomm.h"
-#include "serial/commevent.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
-
-namespace {
-
-// How often an ended upgrade looks again whether its last sender has gone:
-// the window thread must not wait for a sender that may be making a
-// progress call to it.
-constexpr std::chrono::milliseconds SENDER_RECHECK{10};
-
-}  // namespace
 
 int RunConsole(int& argc, char** argv, const Options& options) {
     using Clock = std::chrono::steady_clock;
@@ -43,7 +32,6 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     }
 
     QCoreApplication app(argc, argv);
-    UpgradeState& s = TheUpgradeState();
     // The terminal's output never holds up the window thread: a terminal
     // stopped with Ctrl-S would hold the replies and the --timeout with it.
     // Written out at the end, within OUTPUT_CLOSE_WAIT; what went through
@@ -57,10 +45,13 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         form.progress = ProgressForm::EveryBlock;  // the kelvane that started us draws it
     else
         form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
-    s.m_handedJob = options.handedJob;
+    UpgradeOptions upgradeOptions;
+    upgradeOptions.device = options.device;
+    upgradeOptions.handedJob = options.handedJob;
     // The log may not be the job file or the image, under any name: the
     // trace would go into the bytes on their way to the printer.
-    s.m_checkJobFiles = [&log](const LockedFile& jobFile, const LockedFile& image) -> std::optional<JobRefusal> {
+    upgradeOptions.checkJobFiles = [&log](const LockedFile& jobFile,
+                                          const LockedFile& image) -> std::optional<JobRefusal> {
         const std::optional<std::string> why = log.Overlaps(jobFile, image);
         if (!why) return std::nullopt;
         log.Close();  // nor does the summary go there
@@ -70,17 +61,16 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
     UpgradeSummary summary;
-    CMSComm comm;
-    comm.SetDeviceOverride(options.device);
     const bool tracing = options.verbose || log.IsOpen();
-    comm.SetTrace([&](const LineTraceEvent& event) {
+    upgradeOptions.trace = [&](const LineTraceEvent& event) {
         summary.Observe(event);
         if (!tracing) return;
         const std::string line = TraceLine(event, start);
         if (options.verbose) surface.ErrorLine(line);
         log.Append(line);
-    });
-    ConnectUpgrade(s, comm);
+    };
+    QTimer idle;  // the --timeout, below: it outlives the upgrade that restarts it
+    Upgrade upgrade(surface, std::move(upgradeOptions));
 
     // How the upgrade ended, and when; the last report holds (a fault byte in
     // the same answer as the completion reports again).
@@ -98,29 +88,24 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         }
         QCoreApplication::exit(code);
     };
-    // Runs after the event that ended the upgrade has been handled whole.
-    std::function<void()> checkEnd = [&] {
-        if (exitCode >= 0 || !ended) return;
-        switch (*ended) {
-            case UpgradeOutcome::Completed: finish(EXIT_COMPLETE); return;
-            case UpgradeOutcome::Refused: finish(EXIT_REFUSED); return;  // a box said why
-            case UpgradeOutcome::Aborted:
-            case UpgradeOutcome::Failed:
-                if (LiveSenders(s) == 0)
-                    finish(EXIT_NOT_COMPLETE);
-                else
-                    QTimer::singleShot(SENDER_RECHECK, &app, checkEnd);
-                return;
-        }
-    };
     surface.m_onEnd = [&](UpgradeOutcome outcome) {
         ended = outcome;
         endedAt = Clock::now();
-        QMetaObject::invokeMethod(&app, checkEnd, Qt::QueuedConnection);
     };
+    // Told after the event that ended the upgrade has been handled whole,
+    // and its senders have gone.
+    upgrade.OnEnded([&](UpgradeOutcome outcome) {
+        if (exitCode >= 0) return;
+        switch (outcome) {
+            case UpgradeOutcome::Completed: finish(EXIT_COMPLETE); return;
+            case UpgradeOutcome::Refused: finish(EXIT_REFUSED); return;  // a box said why
+            case UpgradeOutcome::Aborted:
+            case UpgradeOutcome::Failed: finish(EXIT_NOT_COMPLETE); return;
+        }
+    });
 
     auto abort = [&] {
-        if (exitCode < 0) OnAbort(s, surface);
+        if (exitCode < 0) upgrade.Abort();
     };
 
     // A closed standard output (`| head`) must not end an upgrade; SIGINT,
@@ -130,7 +115,6 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // --timeout: Abort after that long without a byte from the printer or a
     // block sent. Wake-up frames are no progress: a printer that never
     // answers is the commonest failure.
-    QTimer idle;
     idle.setSingleShot(true);
     if (options.timeout) {
         idle.setInterval(std::chrono::seconds(*options.timeout));
@@ -138,11 +122,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
             surface.Report("timeout: no progress for " + std::to_string(*options.timeout) + " s");
             abort();
         });
-        QObject::connect(&comm, &CMSComm::OnComm, &idle, [&] {
-            const bool received = comm.CommEvent() == COMM_EV_RECEIVE;
-            const bool blockSent = comm.CommEvent() == COMM_EV_SEND && s.g_sendWait == SEND_WAIT_BLOCK;
-            if (received || blockSent) idle.start();
-        });
+        upgrade.OnProgress([&] { idle.start(); });
     }
 
     QMetaObject::invokeMethod(
@@ -150,9 +130,9 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         [&] {
             start = Clock::now();
             summary.Start(start);
-            OnUpgrade(s, comm, surface);
+            upgrade.Start();
             if (ended) return;
-            surface.SetJobBlocks(static_cast<long>(s.m_plan.Blocks()));
+            surface.SetJobBlocks(static_cast<long>(upgrade.Plan().Blocks()));
             if (options.timeout) idle.start();
         },
         Qt::QueuedConnection);
@@ -160,8 +140,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     const int code = app.exec();
     const int status = exitCode >= 0 ? exitCode : code;
     // The senders end before the port and the surface go away under them.
-    EndSendersOrExit(s, surface, status);
-    s.m_checkJobFiles = nullptr;  // it asks the log, which goes now
+    upgrade.Finish(status);
     return status;
 }
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "serial/cmscomm.h"
+#include "upgrade/lineview.h"
 
 namespace kelvane {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "surface/printable.h"
-#include "job/lockedfile.h"
+#include "upgrade/upgrade.h"  // LockedFile, of the job-file check
 
 namespace kelvane {
 

@@ -7,7 +7,6 @@
 #include "app/window/cupgradedlg.h"
 #include "app/window/resourceids.h"
 #include "app/window/resourceimages.h"
-#include "serial/cmscomm.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
@@ -17,20 +16,18 @@ CUpgradeApp::CUpgradeApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ResourceIcon(IDR_MAINFRAME));
 }
 
-int CUpgradeApp::Run(UpgradeState& state, const Options& options) {
-    auto comm = std::make_unique<CMSComm>();
-    comm->SetDeviceOverride(options.device);
-    ConnectUpgrade(state, *comm);
-    auto dlg = std::make_unique<CUpgradeDlg>(state, *comm);
+int CUpgradeApp::Run(const Options& options) {
+    UpgradeOptions upgradeOptions;
+    upgradeOptions.device = options.device;
+    auto dlg = std::make_unique<CUpgradeDlg>(std::move(upgradeOptions));
     dlg->show();
     // Started from the desktop the working directory is seldom a job folder.
     dlg->HintIfNoJob();
     const int code = exec();
 
     // The senders end before the dialog and the port go away under them.
-    EndSendersOrExit(state, *dlg, code);
+    dlg->TheUpgrade().Finish(code);
     dlg.reset();
-    comm.reset();
     return code;
 }
 

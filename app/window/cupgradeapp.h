@@ -8,8 +8,6 @@
 
 namespace kelvane {
 
-struct UpgradeState;
-
 class CUpgradeApp : public QApplication {
     Q_OBJECT
 
@@ -18,7 +16,7 @@ public:
 
     // Shows the dialog and handles events until it closes. Returns the exit
     // status.
-    int Run(UpgradeState& state, const Options& options);
+    int Run(const Options& options);
 };
 
 }  // namespace kelvane

@@ -26,7 +26,6 @@
 #include "app/window/resourceids.h"
 #include "app/window/resourceimages.h"
 #include "app/version.h"
-#include "job/jobfile.h"
 #include "surface/translate.h"
 #include "upgrade/upgrade.h"
 
@@ -96,8 +95,8 @@ void SetLineTextWithTip(QWidget* w, const QString& text) {
 
 }  // namespace
 
-CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
-    : QDialog(parent), m_state(state), m_comm(comm) {
+CUpgradeDlg::CUpgradeDlg(UpgradeOptions options, QWidget* parent)
+    : QDialog(parent), m_upgrade(*this, std::move(options)) {
     m_controls = BuildDialog(*this, UPGRADE_TEMPLATE);
     m_log = qobject_cast<QListWidget*>(Control(IDC_LOG));
     m_blockProgress = qobject_cast<QProgressBar*>(Control(IDC_BLOCK_PROGRESS));
@@ -119,7 +118,6 @@ CUpgradeDlg::CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent)
     addAction(m_openFolder);
 
     setWindowIcon(ResourceIcon(IDR_MAINFRAME));
-    m_state.g_busy = false;
     m_statusText = text::CLICK_UPGRADE;
     ShowFields();
 }
@@ -133,10 +131,10 @@ QWidget* CUpgradeDlg::Control(int id) const {
 }
 
 void CUpgradeDlg::OnUpgrade() {
-    kelvane::OnUpgrade(m_state, m_comm, *this);
+    m_upgrade.Start();
 }
 void CUpgradeDlg::OnAbort() {
-    kelvane::OnAbort(m_state, *this);
+    m_upgrade.Abort();
 }
 
 void CUpgradeDlg::OnAbout() {
@@ -160,7 +158,7 @@ std::unique_ptr<QMenu> CUpgradeDlg::CreateContextMenu() {
 
 void CUpgradeDlg::OnOpenFolder() {
     // The running upgrade's files are those of the folder it started in.
-    if (m_state.g_busy) {
+    if (m_upgrade.Busy()) {
         MessageBox(text::BUSY);
         return;
     }
@@ -179,14 +177,14 @@ void CUpgradeDlg::OnOpenFolder() {
                    QDir::toNativeSeparators(QDir::currentPath()));
     // The fields name the new folder's job, not the last upgrade's files.
     RefreshFields();
-    m_jobFile = FindJobFileName(".");
+    m_jobFile = m_upgrade.JobFileName();
     m_programFile.clear();
     ShowFields();
     HintIfNoJob();
 }
 
 void CUpgradeDlg::HintIfNoJob() {
-    if (FindJobFileName(".").empty()) AppendLog(IDS_NO_JOB_HINT);
+    if (m_upgrade.JobFileName().empty()) AppendLog(IDS_NO_JOB_HINT);
 }
 
 void CUpgradeDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -200,10 +198,10 @@ void CUpgradeDlg::accept() {
 
 void CUpgradeDlg::reject() {
     // Leaving mid-upgrade leaves the printer with a half-written flash.
-    if (m_state.g_busy) {
+    if (m_upgrade.Busy()) {
         if (!Ask(IDS_EXIT_QUESTION)) return;
         // The upgrade may have ended while the question was open.
-        if (m_state.g_busy) OnAbort();
+        if (m_upgrade.Busy()) OnAbort();
     }
     QDialog::reject();
 }

@@ -14,6 +14,7 @@
 
 #include "app/window/dialogtemplate.h"
 #include "surface/displaysurface.h"
+#include "upgrade/upgrade.h"
 
 class QAction;
 class QListWidget;
@@ -22,17 +23,17 @@ class QProgressBar;
 
 namespace kelvane {
 
-class CMSComm;
-struct UpgradeState;
-
 enum class BoxKind { Message, Error };
 
 class CUpgradeDlg : public QDialog, public DisplaySurface {
     Q_OBJECT
 
 public:
-    CUpgradeDlg(UpgradeState& state, CMSComm& comm, QWidget* parent = nullptr);
+    explicit CUpgradeDlg(UpgradeOptions options = {}, QWidget* parent = nullptr);
     ~CUpgradeDlg() override;
+
+    // The upgrade the buttons drive, drawing on this dialog.
+    kelvane::Upgrade& TheUpgrade() { return m_upgrade; }
 
     // The control with `id` of the template, or null.
     QWidget* Control(int id) const;
@@ -96,8 +97,7 @@ private:
                                        QMessageBox::StandardButton defaultButton,
                                        QPointer<QMessageBox>* open = nullptr);
 
-    UpgradeState& m_state;
-    CMSComm& m_comm;
+    kelvane::Upgrade m_upgrade;
     std::vector<QWidget*> m_controls;
     QAction* m_openFolder = nullptr;
     QPointer<QMessageBox> m_exitQuestion;  // while the exit question is open

@@ -6,7 +6,6 @@
 #include "app/window/cupgradeapp.h"
 #include "app/language.h"
 #include "app/startup.h"
-#include "upgrade/upgradestate.h"
 
 namespace kelvane {
 
@@ -21,7 +20,7 @@ int RunWindow(int& argc, char** argv, const Options& options) {
     }
     CUpgradeApp app(argc, argv);
     InstallQtTranslations();
-    return app.Run(TheUpgradeState(), options);
+    return app.Run(options);
 }
 
 }  // namespace kelvane

@@ -43,7 +43,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
     std::string error;
     ASSERT_TRUE(printer.Start(&error)) << error;
 
-    UpgradeState state;
+    UpgradeState& state = TheUpgradeState();  // the one the window's upgrade drives
     state.m_wakeInterval = std::chrono::milliseconds(50);
     Options options;
     options.device = printer.SlavePath();
@@ -92,7 +92,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
             dlg->m_questionHook = [](const std::string&) { return true; };
             dlg->close();
         });
-        code = app.Run(state, options);
+        code = app.Run(options);
         EXPECT_EQ(TheDialog(), nullptr);  // destroyed before Run returned
     }
     EXPECT_EQ(code, 0);
@@ -124,7 +124,6 @@ TEST(UpgradeApp, StartedWithoutAJob_SaysHowToOpenOne) {
         test::TempDir dir;
         if (c.job) dir.Write("job.ini", "file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n");
         test::ScopedCwd cwd(dir.Path());
-        UpgradeState state;
         int argc = 1;
         char name[] = "kelvane";
         char* argv[] = {name, nullptr};
@@ -139,7 +138,7 @@ TEST(UpgradeApp, StartedWithoutAJob_SaysHowToOpenOne) {
             status = qobject_cast<QLineEdit*>(dlg->Control(IDC_STATUS))->text();
             dlg->close();
         });
-        EXPECT_EQ(app.Run(state, Options{}), 0);
+        EXPECT_EQ(app.Run(Options{}), 0);
         EXPECT_EQ(log, c.log);
         EXPECT_EQ(status, QStringLiteral("点击升级按钮。"));
     }

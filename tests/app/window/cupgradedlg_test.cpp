@@ -30,7 +30,6 @@
 #include "app/window/resourceids.h"
 #include "modalcloser.h"
 #include "protocolfacts.h"
-#include "serial/cmscomm.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
 #include "windowtexts.h"
@@ -62,13 +61,12 @@ QString EditText(const CUpgradeDlg& dlg, int id) {
 
 class DialogTest : public ::testing::Test {
 protected:
-    UpgradeState state;
-    CMSComm comm;
+    UpgradeState& state = TheUpgradeState();  // the one the dialog's upgrade drives
     std::unique_ptr<CUpgradeDlg> dlg;
 
     void SetUp() override {
         state.g_busy = true;  // the dialog clears it
-        dlg = std::make_unique<CUpgradeDlg>(state, comm);
+        dlg = std::make_unique<CUpgradeDlg>();
     }
     void TearDown() override {
         EXPECT_TRUE(EndSenders(state, *dlg, std::chrono::seconds(10)));
@@ -166,7 +164,8 @@ TEST_F(DialogTest, Enter_PressesTheFocusedButtonElseDoesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        dlg = std::make_unique<CUpgradeDlg>(state, comm);
+        dlg.reset();  // one upgrade at a time
+        dlg = std::make_unique<CUpgradeDlg>();
         std::vector<std::pair<BoxKind, std::string>> boxes;
         dlg->m_boxHook = [&](BoxKind kind, const std::string& text) { boxes.emplace_back(kind, text); };
         dlg->show();

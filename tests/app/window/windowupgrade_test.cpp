@@ -27,11 +27,11 @@
 #include "app/window/resourceids.h"
 #include "modalcloser.h"
 #include "protocolfacts.h"
-#include "serial/cmscomm.h"
 #include "sim/simulatedprinter.h"
 #include "stalelock.h"
 #include "tempdir.h"
 #include "upgrade/upgrade.h"
+#include "upgradeview.h"
 #include "windowtexts.h"
 
 namespace kelvane {
@@ -69,9 +69,9 @@ class WindowUpgradeTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::unique_ptr<test::ScopedCwd> cwd;
-    UpgradeState state;
+    UpgradeState* state = nullptr;  // the dialog's upgrade's
     std::unique_ptr<sim::SimulatedPrinter> printer;
-    std::unique_ptr<CMSComm> comm;
+    CMSComm* comm = nullptr;  // the dialog's upgrade's
     std::unique_ptr<CUpgradeDlg> dlg;
     std::vector<std::pair<BoxKind, std::string>> boxes;
 
@@ -80,16 +80,17 @@ protected:
         dir.Write(jobName, "file=" + imageName + "\r\nfrom=0\r\nto=7\r\nport=0\r\n");
         dir.Write(imageName, Pattern());
         cwd = std::make_unique<test::ScopedCwd>(dir.Path());
-        state.m_wakeInterval = 50ms;
-        state.m_completionPause = 50ms;
         printer = std::make_unique<sim::SimulatedPrinter>(std::move(options));
         std::string error;
         ASSERT_TRUE(printer->Start(&error)) << error;
         test::RemoveStaleLock(printer->SlavePath());
-        comm = std::make_unique<CMSComm>();
-        comm->SetDeviceOverride(printer->SlavePath());
-        ConnectUpgrade(state, *comm);
-        dlg = std::make_unique<CUpgradeDlg>(state, *comm);
+        UpgradeOptions upgradeOptions;
+        upgradeOptions.device = printer->SlavePath();
+        dlg = std::make_unique<CUpgradeDlg>(std::move(upgradeOptions));
+        state = &test::StateOf(dlg->TheUpgrade());
+        state->m_wakeInterval = 50ms;
+        state->m_completionPause = 50ms;
+        comm = &test::CommOf(dlg->TheUpgrade());
         dlg->m_boxHook = [this](BoxKind kind, const std::string& text) {
             boxes.emplace_back(kind, text);
         };
@@ -111,10 +112,10 @@ protected:
     // Ends what Open began; the printer's results stay to be read.
     void Close() {
         if (dlg) {
-            EXPECT_TRUE(EndSenders(state, *dlg, 10s));
+            EXPECT_TRUE(EndSenders(*state, *dlg, 10s));
         }
         dlg.reset();
-        comm.reset();
+        comm = nullptr;
         if (printer) printer->Stop();
         cwd.reset();
     }
@@ -153,7 +154,7 @@ TEST_F(WindowUpgradeTest, UpgradeClick_RunsToCompleteWithFieldsLogAndBars) {
     EXPECT_EQ(dlg->m_blockProgress->value(), 0);
     EXPECT_EQ(blockHighest, BLOCKS_PER_BANK);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_FALSE(state.g_busy);
+    EXPECT_FALSE(state->g_busy);
 
     ASSERT_TRUE(printer->WaitForUpgrades(1, std::chrono::milliseconds(GUARD_MS)));
     const auto results = printer->Results();
@@ -171,7 +172,7 @@ TEST_F(WindowUpgradeTest, SecondUpgradeWhileBusy_LogsTheJobAndShowsTheBusyBox) {
         lastLogAtBox = dlg->m_log->item(dlg->m_log->count() - 1)->text();
     };
     Button(IDC_UPGRADE)->click();
-    ASSERT_TRUE(state.g_busy);
+    ASSERT_TRUE(state->g_busy);
     ASSERT_TRUE(boxes.empty());
     Button(IDC_UPGRADE)->click();
 
@@ -179,7 +180,7 @@ TEST_F(WindowUpgradeTest, SecondUpgradeWhileBusy_LogsTheJobAndShowsTheBusyBox) {
     EXPECT_EQ(boxes[0], std::make_pair(BoxKind::Message, std::string(facts::text::BUSY)));
     EXPECT_EQ(lastLogAtBox, QString::fromUtf8(JOB_NAME));
     EXPECT_EQ(LogLines(*dlg).count(QString::fromUtf8(JOB_NAME)), 2);
-    EXPECT_TRUE(state.g_busy);  // the first upgrade goes on
+    EXPECT_TRUE(state->g_busy);  // the first upgrade goes on
     EXPECT_EQ(EditText(*dlg, IDC_STATUS), QString::fromUtf8(facts::text::FILE_OPENED));
 }
 
@@ -189,7 +190,7 @@ TEST_F(WindowUpgradeTest, ExitWhileBlocksAreSent_ClosesAndEndsTheSenders) {
     Open(std::move(slow));
     Button(IDC_UPGRADE)->click();
     ASSERT_TRUE(WaitForBlocks(1, 2)) << dlg->m_statusText;
-    ASSERT_GT(LiveSenders(state), 0);
+    ASSERT_GT(LiveSenders(*state), 0);
 
     std::vector<std::string> questions;
     dlg->m_questionHook = [&](const std::string& question) {
@@ -200,10 +201,10 @@ TEST_F(WindowUpgradeTest, ExitWhileBlocksAreSent_ClosesAndEndsTheSenders) {
     EXPECT_EQ(questions, std::vector<std::string>({window_text::EXIT_QUESTION}));
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_TRUE(EndSenders(state, *dlg, 10s));
-    EXPECT_EQ(LiveSenders(state), 0);
+    EXPECT_TRUE(EndSenders(*state, *dlg, 10s));
+    EXPECT_EQ(LiveSenders(*state), 0);
     dlg.reset();
-    comm.reset();
+    comm = nullptr;
     printer->Stop();
     const auto results = printer->Results();
     ASSERT_EQ(results.size(), 1u);
@@ -270,11 +271,11 @@ TEST_F(WindowUpgradeTest, ExitEscOrCloseWhileRunning_AsksAndFollowsTheAnswer) {
         EXPECT_EQ(questions, std::vector<std::string>({window_text::EXIT_QUESTION}));
         if (c.yes) {
             EXPECT_FALSE(dlg->isVisible());
-            EXPECT_FALSE(state.g_busy);
+            EXPECT_FALSE(state->g_busy);
             EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
         } else {
             EXPECT_TRUE(dlg->isVisible());
-            EXPECT_TRUE(state.g_busy);
+            EXPECT_TRUE(state->g_busy);
             EXPECT_TRUE(WaitForBlocks(1, sent + 4)) << dlg->m_statusText;  // it goes on
         }
         Close();
@@ -290,7 +291,7 @@ TEST_F(WindowUpgradeTest, ExitEscOrCloseWhileRunning_AsksAndFollowsTheAnswer) {
 TEST_F(WindowUpgradeTest, ExitQuestionOpenWhenTheUpgradeEnds_GoesAndTheWindowStays) {
     Open({});
     Button(IDC_UPGRADE)->click();
-    ASSERT_TRUE(state.g_busy);
+    ASSERT_TRUE(state->g_busy);
     // At the first look after the end (the status and the closed port come
     // before the end is told, in the same event), a box still open has
     // outlived its upgrade: it is noted and closed, so the test goes on.
@@ -385,7 +386,7 @@ TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
     ASSERT_FALSE(seen.shot.isNull());
     EXPECT_TRUE(seen.shot.save(QStringLiteral(KELVANE_SCREENSHOT_DIR "/exit-question.png")));
     EXPECT_TRUE(dlg->isVisible());
-    EXPECT_TRUE(state.g_busy);
+    EXPECT_TRUE(state->g_busy);
 
     {
         ModalCloser closer([](QWidget* w) {
@@ -397,7 +398,7 @@ TEST_F(WindowUpgradeTest, Screenshot_LongNamesAndTheExitQuestion) {
         EXPECT_EQ(closer.Seen(), 1);
     }
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_FALSE(state.g_busy);
+    EXPECT_FALSE(state->g_busy);
     EXPECT_EQ(dlg->m_statusText, facts::text::ABORTED);
 }
 
@@ -488,7 +489,7 @@ TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {
         return QString::fromStdString(other.Path());
     };
     Button(IDC_UPGRADE)->click();
-    ASSERT_TRUE(state.g_busy);
+    ASSERT_TRUE(state->g_busy);
     dlg->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     QTest::keyClick(dlg.get(), Qt::Key_O, Qt::ControlModifier);
@@ -499,7 +500,7 @@ TEST_F(WindowUpgradeTest, OpenFolderWhileBusy_ShowsTheBusyBoxAndStays) {
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir.Path()));
     EXPECT_EQ(dlg->windowTitle(), QString::fromUtf8(window_text::CAPTION));
-    EXPECT_TRUE(state.g_busy);
+    EXPECT_TRUE(state->g_busy);
 }
 
 

@@ -1,0 +1,93 @@
+// The upgrade a front end holds: its port, its hooks into the state, and
+// the end told once the senders have gone.
+
+#include "upgrade/upgrade.h"
+
+#include <cstdlib>
+
+#include "job/jobfile.h"
+#include "serial/commevent.h"
+
+namespace kelvane {
+
+Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
+    : m_state(TheUpgradeState()), m_surface(surface), m_comm(std::make_unique<CMSComm>()) {
+    UpgradeState& s = m_state;
+    s.g_busy = false;
+    s.m_handedJob = std::move(options.handedJob);
+    s.m_checkJobFiles = std::move(options.checkJobFiles);
+    s.m_onEnd = [this](UpgradeOutcome outcome) {
+        m_ended = outcome;  // the last report holds
+        // Once the event that ended it has been handled whole.
+        m_surface.Post([this] { TellEnd(); });
+    };
+    {
+        // The window thread never waits for a sender: the last to leave
+        // brings it back to look again.
+        std::lock_guard lock(s.m_workerMutex);
+        s.m_sendersGone = [this] { m_surface.Post([this] { TellEnd(); }); };
+    }
+    m_comm->SetDeviceOverride(options.device);
+    if (options.trace) m_comm->SetTrace(std::move(options.trace));
+    ConnectUpgrade(s, *m_comm);
+    // After the reply handler: a block has left once it has seen it go.
+    QObject::connect(m_comm.get(), &CMSComm::OnComm, m_comm.get(), [this] {
+        if (!m_onProgress) return;
+        const bool received = m_comm->CommEvent() == COMM_EV_RECEIVE;
+        const bool blockSent =
+            m_comm->CommEvent() == COMM_EV_SEND && m_state.g_sendWait == SEND_WAIT_BLOCK;
+        if (received || blockSent) m_onProgress();
+    });
+}
+
+Upgrade::~Upgrade() {
+    if (!m_finished) Finish(EXIT_FAILURE);
+    {
+        std::lock_guard lock(m_state.m_workerMutex);
+        m_state.m_sendersGone = nullptr;
+    }
+    m_state.m_onEnd = nullptr;
+    m_state.m_checkJobFiles = nullptr;  // it may ask what its front end lets go of next
+    m_state.m_handedJob.reset();
+    m_comm.reset();  // what it tells as it closes finds the rest of us still here
+}
+
+void Upgrade::Start() {
+    OnUpgrade(m_state, *m_comm, m_surface);
+}
+
+void Upgrade::Abort() {
+    OnAbort(m_state, m_surface);
+}
+
+bool Upgrade::Busy() const {
+    return m_state.g_busy;
+}
+
+std::string Upgrade::JobFileName() const {
+    return m_state.m_handedJob ? m_state.m_handedJob->jobName : FindJobFileName(".");
+}
+
+void Upgrade::OnEnded(std::function<void(UpgradeOutcome)> told) {
+    m_onEnded = std::move(told);
+}
+
+void Upgrade::OnProgress(std::function<void()> told) {
+    m_onProgress = std::move(told);
+}
+
+// Runs after the event that ended the upgrade has been handled whole. A
+// sender still alive wakes this again as the last of them leaves.
+void Upgrade::TellEnd() {
+    if (!m_ended || LiveSenders(m_state) != 0) return;
+    const UpgradeOutcome outcome = *m_ended;
+    m_ended.reset();
+    if (m_onEnded) m_onEnded(outcome);
+}
+
+void Upgrade::Finish(int status) {
+    m_finished = true;
+    EndSendersOrExit(m_state, m_surface, status);
+}
+
+}  // namespace kelvane
