@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "job/jobcheck.h"    // MAX_PAGE
+#include "job/jobfile.h"     // JOB_TEXT_SIZE, FindJobFileName
 #include "job/lockedfile.h"
 #include "surface/logsink.h"
 #include "surface/result.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/console/abortsignals.h"
+#include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
 #include "app/exitstatus.h"
 #include "app/console/linetrace.h"
@@ -119,7 +120,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     if (options.timeout) {
         idle.setInterval(std::chrono::seconds(*options.timeout));
         QObject::connect(&idle, &QTimer::timeout, &app, [&] {
-            surface.Report("timeout: no progress for " + std::to_string(*options.timeout) + " s");
+            surface.Report(TimeoutLine(*options.timeout));
             abort();
         });
         upgrade.OnProgress([&] { idle.start(); });

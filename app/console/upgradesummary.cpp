@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app/console/consolelines.h"
-#include "serial/configureport.h"
 
 namespace kelvane {
 

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/cmscomm.h"
-#include "serial/linetime.h"
 #include "surface/displaysurface.h"
+#include "upgrade/lineview.h"
 
 namespace kelvane {
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "job/jobcheck.h"
 #include "upgrade/sendplan.h"
 #include "upgrade/upgrade.h"
 

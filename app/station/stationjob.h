@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "job/jobfile.h"
-#include "job/lockedfile.h"
 #include "surface/logsink.h"
 #include "upgrade/openjob.h"
 
