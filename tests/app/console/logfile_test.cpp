@@ -70,10 +70,12 @@ TEST(LogFile, WhatCannotBeOpened_IsRefusedSayingWhy) {
     const struct {
         std::string path;
         const char* why;
+        const char* cause;  // what the system said, apart
     } cases[] = {
-        {dir.File("no/such/folder.log"), "No such file or directory"},
-        {dir.File("folder"), "Is a directory"},
-        {dir.File("fifo"), "cannot open the log file"},  // no reader: refused, not waited for
+        {dir.File("no/such/folder.log"), "No such file or directory", "No such file or directory"},
+        {dir.File("folder"), "Is a directory", "Is a directory"},
+        // no reader: refused, not waited for
+        {dir.File("fifo"), "cannot open the log file", "No such device or address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -85,6 +87,7 @@ TEST(LogFile, WhatCannotBeOpened_IsRefusedSayingWhy) {
         const std::string& why = opened.Error().text;
         EXPECT_NE(why.find("'" + c.path + "'"), std::string::npos) << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(opened.Error().cause, c.cause);
     }
 }
 
@@ -205,6 +208,7 @@ TEST(LogFile, LogAnotherUserCanPutInItsPlace_IsRefusedSayingWhy) {
         const std::string& why = opened.Error().text;
         EXPECT_EQ(why.rfind("cannot open the log file '" + path + "': ", 0), 0u) << why;
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(opened.Error().cause, "");  // the refusal is this tool's own
     }
 }
 
