@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "job/jobfile.h"
 #include "serial/cmscomm.h"
@@ -43,14 +42,16 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
     const Result<OpenedJob, JobRefusal> opened =
         OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d,
                 s.m_handedJob ? &*s.m_handedJob : nullptr);
-    std::optional<JobRefusal> refusal;
-    if (!opened)
-        refusal = opened.Error();
-    else if (s.m_checkJobFiles)
-        refusal = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
-    if (refusal) {
-        Refuse(s, d, *refusal);
+    if (!opened) {
+        Refuse(s, d, opened.Error());
         return;
+    }
+    if (s.m_checkJobFiles) {
+        const Result<Done, JobRefusal> checked = s.m_checkJobFiles(s.g_jobFile, s.g_programFile);
+        if (!checked) {
+            Refuse(s, d, checked.Error());
+            return;
+        }
     }
     const OpenedJob& job = opened.Value();
     std::memset(s.g_programName, 0, sizeof s.g_programName);

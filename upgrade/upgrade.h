@@ -100,7 +100,7 @@ struct UpgradeOptions {
     std::optional<HandedJob> handedJob;  // read instead of the working directory's job
     // Asked once the job's two files are open and checked; a refusal ends
     // the Upgrade there.
-    std::function<std::optional<JobRefusal>(const LockedFile& jobFile, const LockedFile& image)>
+    std::function<Result<Done, JobRefusal>(const LockedFile& jobFile, const LockedFile& image)>
         checkJobFiles;
     // Every write to the line and every read from it.
     std::function<void(const LineTraceEvent&)> trace;

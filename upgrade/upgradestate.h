@@ -16,6 +16,7 @@
 #include "job/jobfile.h"
 #include "job/lockedfile.h"
 #include "serial/autoresetevent.h"
+#include "surface/result.h"
 #include "upgrade/openjob.h"
 #include "upgrade/sendplan.h"
 
@@ -60,7 +61,7 @@ struct UpgradeState {
     std::optional<HandedJob> m_handedJob;
     // Set: asked once the job's two files are open and checked, before
     // anything is changed or sent; a refusal ends the Upgrade there.
-    std::function<std::optional<JobRefusal>(const LockedFile& jobFile, const LockedFile& image)> m_checkJobFiles;
+    std::function<Result<Done, JobRefusal>(const LockedFile& jobFile, const LockedFile& image)> m_checkJobFiles;
 
     // Flags and phase: written by one thread, polled by another.
     std::atomic<bool> g_busy{false};

@@ -27,9 +27,12 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // Refused before anything goes on the line: a service record that
     // cannot be written is no upgrade to start.
     LogFile log;
-    if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(log.Error()).c_str());
-        return EXIT_REFUSED;
+    if (!options.logFile.empty()) {
+        const Result<Done> opened = log.Open(options.logFile);
+        if (!opened) {
+            std::fprintf(stderr, "kelvane: %s\n", PrintableLine(opened.Error().text).c_str());
+            return EXIT_REFUSED;
+        }
     }
 
     QCoreApplication app(argc, argv);
@@ -52,11 +55,11 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // The log may not be the job file or the image, under any name: the
     // trace would go into the bytes on their way to the printer.
     upgradeOptions.checkJobFiles = [&log](const LockedFile& jobFile,
-                                          const LockedFile& image) -> std::optional<JobRefusal> {
-        const std::optional<std::string> why = log.Overlaps(jobFile, image);
-        if (!why) return std::nullopt;
+                                          const LockedFile& image) -> Result<Done, JobRefusal> {
+        const Result<Done> beside = log.CheckBesideJob(jobFile, image);
+        if (beside) return Done{};
         log.Close();  // nor does the summary go there
-        return JobRefusal{JobRefusal::Box::Error, *why};
+        return JobRefusal{JobRefusal::Box::Error, beside.Error().text};
     };
     ConsoleSurface surface(stdout, stderr, std::move(form));
     // Both outlive the port, which still writes what was queued as it closes.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "surface/printable.h"
 #include "upgrade/upgrade.h"  // LockedFile, of the job-file check
@@ -17,8 +18,14 @@ namespace {
 // A service log may name the device and the image: its owner's alone.
 constexpr mode_t LOG_FILE_MODE = S_IRUSR | S_IWUSR;
 
-std::string Refusal(const std::string& path, const std::string& why) {
-    return "cannot open the log file '" + path + "': " + why;
+// `cause`: the system's own text, when `why` is it.
+Failure Refusal(const std::string& path, const std::string& why, std::string cause = {}) {
+    return Failure{"cannot open the log file '" + path + "': " + why, std::move(cause)};
+}
+
+Failure SystemRefusal(const std::string& path, int err) {
+    const std::string said = std::strerror(err);
+    return Refusal(path, said, said);
 }
 
 }  // namespace
@@ -30,11 +37,7 @@ void LogFile::Close() {
     m_fd = -1;
 }
 
-bool LogFile::Open(const std::string& path) {
-    auto refuse = [&](const std::string& why) {
-        m_error = Refusal(path, why);
-        return false;
-    };
+Result<Done> LogFile::Open(const std::string& path) {
     // The file is opened in the very folder that was looked at: by its
     // descriptor, so a folder swapped for another meanwhile changes nothing.
     const std::size_t slash = path.find_last_of('/');
@@ -42,12 +45,12 @@ bool LogFile::Open(const std::string& path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) name = ".";
     const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return refuse(std::strerror(errno));
+    if (dirFd < 0) return SystemRefusal(path, errno);
     struct stat dir {};
     if (::fstat(dirFd, &dir) != 0) {
         const int err = errno;
         ::close(dirFd);
-        return refuse(std::strerror(err));
+        return SystemRefusal(path, err);
     }
     // Where another user may add or rename files, the name may come to mean
     // a file of theirs, or a link to anyone's; a sticky folder (/tmp) lets
@@ -56,7 +59,7 @@ bool LogFile::Open(const std::string& path) {
     const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != me && dir.st_uid != 0);
     if (shared && (dir.st_mode & S_ISVTX) == 0) {
         ::close(dirFd);
-        return refuse("its folder '" + folder + "' may be written by another user and is not sticky");
+        return Refusal(path, "its folder '" + folder + "' may be written by another user and is not sticky");
     }
     // O_NOFOLLOW: a link (planted or not) would have the lines go to
     // whatever file it names. O_NONBLOCK: a FIFO with no reader must refuse,
@@ -66,7 +69,10 @@ bool LogFile::Open(const std::string& path) {
                             LOG_FILE_MODE);
     const int openErr = errno;
     ::close(dirFd);
-    if (fd < 0) return refuse(openErr == ELOOP ? "it is a symbolic link" : std::strerror(openErr));
+    if (fd < 0) {
+        if (openErr == ELOOP) return Refusal(path, "it is a symbolic link");
+        return SystemRefusal(path, openErr);
+    }
     struct stat st {};
     std::string why;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -77,19 +83,19 @@ bool LogFile::Open(const std::string& path) {
         why = "in a folder others may write, it has another name too (a hard link)";
     if (!why.empty()) {
         ::close(fd);
-        return refuse(why);
+        return Refusal(path, why);
     }
     Close();
     m_fd = fd;
     m_path = path;
-    return true;
+    return Done{};
 }
 
-std::optional<std::string> LogFile::Overlaps(const LockedFile& jobFile, const LockedFile& image) const {
+Result<Done> LogFile::CheckBesideJob(const LockedFile& jobFile, const LockedFile& image) const {
     const char* why = jobFile.IsFile(m_fd)  ? "it is the job file"
                       : image.IsFile(m_fd) ? "it is the job's image"
                                            : nullptr;
-    if (!why) return std::nullopt;
+    if (!why) return Done{};
     return Refusal(m_path, why);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The --log file: the summary and the trace of every run appended to it.
 
-#include <optional>
 #include <string>
+
+#include "surface/result.h"
 
 namespace kelvane {
 
@@ -16,15 +17,15 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     // Opens `path` for appending, created readable by its owner alone when
-    // missing. False, with Error() saying why, when it cannot be.
-    bool Open(const std::string& path);
+    // missing. Refused: the text says why (the console shows it whole),
+    // the cause is what the system said, if it said anything.
+    Result<Done> Open(const std::string& path);
     bool IsOpen() const { return m_fd >= 0; }
-    const std::string& Error() const { return m_error; }
 
-    // Why the open log may not be written beside this job (it is the job
-    // file or the image, by whatever name): the trace would go into the
-    // bytes sent to the printer. Nothing when it may, or when it is closed.
-    std::optional<std::string> Overlaps(const LockedFile& jobFile, const LockedFile& image) const;
+    // Whether the open log may be written beside this job: refused when it
+    // is the job file or the image, by whatever name, since the trace would
+    // go into the bytes sent to the printer. A closed log may.
+    Result<Done> CheckBesideJob(const LockedFile& jobFile, const LockedFile& image) const;
     // Closes the log; nothing more is written to it.
     void Close();
 
@@ -37,7 +38,6 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
-    std::string m_error;
 };
 
 }  // namespace kelvane

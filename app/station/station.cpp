@@ -313,9 +313,12 @@ private:
 
 int RunStation(int& argc, char** argv, const Options& options) {
     LogFile log;
-    if (!options.logFile.empty() && !log.Open(options.logFile)) {
-        std::fprintf(stderr, "kelvane: %s\n", PrintableLine(log.Error()).c_str());
-        return EXIT_REFUSED;
+    if (!options.logFile.empty()) {
+        const Result<Done> opened = log.Open(options.logFile);
+        if (!opened) {
+            std::fprintf(stderr, "kelvane: %s\n", PrintableLine(opened.Error().text).c_str());
+            return EXIT_REFUSED;
+        }
     }
     QCoreApplication app(argc, argv);
     const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
@@ -326,20 +329,21 @@ int RunStation(int& argc, char** argv, const Options& options) {
     // Refused here, no printer is touched.
     StationJob job;
     JobLog jobLog;
-    std::optional<JobRefusal> refusal = job.Open(jobLog);
+    Result<Done, JobRefusal> opened = job.Open(jobLog);
     std::FILE* lines = options.json ? stderr : stdout;
     if (!options.quiet)
         for (const std::string& line : jobLog.m_lines)
             std::fprintf(lines, "%s\n", LogLine(Translate(line)).c_str());
     // Nor may the log be the job file or the image, by whatever name: the
     // table and the trace would go into the bytes the printers are sent.
-    if (!refusal) {
-        if (const std::optional<std::string> why = log.Overlaps(job.JobFile(), job.ImageFile()))
-            refusal = JobRefusal{JobRefusal::Box::Error, *why};
+    if (opened) {
+        if (const Result<Done> beside = log.CheckBesideJob(job.JobFile(), job.ImageFile()); !beside)
+            opened = JobRefusal{JobRefusal::Box::Error, beside.Error().text};
     }
-    if (refusal) {
-        const std::string text = Translate(refusal->text);
-        const bool error = refusal->box == JobRefusal::Box::Error;
+    if (!opened) {
+        const JobRefusal& refusal = opened.Error();
+        const std::string text = Translate(refusal.text);
+        const bool error = refusal.box == JobRefusal::Box::Error;
         std::fprintf(lines, "%s\n", (error ? ErrorBoxLine(text) : MessageBoxLine(text)).c_str());
         return EXIT_REFUSED;
     }

@@ -55,7 +55,7 @@ StationJob::~StationJob() {
         if (fd >= 0) ::close(fd);
 }
 
-std::optional<JobRefusal> StationJob::Open(LogSink& log) {
+Result<Done, JobRefusal> StationJob::Open(LogSink& log) {
     m_jobName = FindJobFileName(".");
     const Result<OpenedJob, JobRefusal> opened =
         OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
@@ -86,7 +86,7 @@ std::optional<JobRefusal> StationJob::Open(LogSink& log) {
         return JobRefusal{JobRefusal::Box::Error,
                           Compose(text::JOB_READ_FAILED, m_jobName, std::strerror(errno))};
     if (m_imageCopy < 0) return JobRefusal{JobRefusal::Box::Error, text::READ_FAILED};
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace kelvane

@@ -5,10 +5,10 @@
 // printer gets the same bytes, whatever happens to the folder meanwhile.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "surface/logsink.h"
+#include "surface/result.h"
 #include "upgrade/openjob.h"
 
 namespace kelvane {
@@ -21,9 +21,9 @@ public:
     StationJob& operator=(const StationJob&) = delete;
 
     // Opens the job of the working directory as Upgrade would, keeps both
-    // files locked and makes the copies. Nothing: ready; else why not, in
-    // the box Upgrade would show.
-    std::optional<JobRefusal> Open(LogSink& log);
+    // files locked and makes the copies. Refused: why not, in the box
+    // Upgrade would show.
+    Result<Done, JobRefusal> Open(LogSink& log);
 
     // The job as a printer's process is handed it; the descriptors stay this
     // object's, and are closed on exec unless a child is let inherit them.

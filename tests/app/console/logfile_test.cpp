@@ -29,7 +29,8 @@ TEST(LogFile, AppendsToWhatIsThereAndCreatesItPrivate) {
     const std::string path = dir.File("service.log");
     {
         LogFile log;
-        ASSERT_TRUE(log.Open(path)) << log.Error();
+        const Result<Done> opened = log.Open(path);
+        ASSERT_TRUE(opened) << opened.Error().text;
         log.Append("summary: outcome completed");
     }
     struct stat st {};
@@ -38,7 +39,8 @@ TEST(LogFile, AppendsToWhatIsThereAndCreatesItPrivate) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     {
         LogFile log;
-        ASSERT_TRUE(log.Open(path)) << log.Error();
+        const Result<Done> opened = log.Open(path);
+        ASSERT_TRUE(opened) << opened.Error().text;
         log.Append("summary: outcome aborted");
     }
     EXPECT_EQ(Contents(path), "summary: outcome completed\nsummary: outcome aborted\n");
@@ -53,7 +55,8 @@ TEST(LogFile, OutsideTexts_WrittenEscapedAsTheConsoleShowsThem) {
     const std::string path = dir.File("service.log");
     {
         LogFile log;
-        ASSERT_TRUE(log.Open(path)) << log.Error();
+        const Result<Done> opened = log.Open(path);
+        ASSERT_TRUE(opened) << opened.Error().text;
         log.Append("/dev/p\xC2\x9B" "1: log: A\x9D\xFF\x1B]2;X\x07.BIN\nsummary: forged 固件");
     }
     EXPECT_EQ(Contents(path),
@@ -67,18 +70,24 @@ TEST(LogFile, WhatCannotBeOpened_IsRefusedSayingWhy) {
     const struct {
         std::string path;
         const char* why;
+        const char* cause;  // what the system said, apart
     } cases[] = {
-        {dir.File("no/such/folder.log"), "No such file or directory"},
-        {dir.File("folder"), "Is a directory"},
-        {dir.File("fifo"), "cannot open the log file"},  // no reader: refused, not waited for
+        {dir.File("no/such/folder.log"), "No such file or directory", "No such file or directory"},
+        {dir.File("folder"), "Is a directory", "Is a directory"},
+        // no reader: refused, not waited for
+        {dir.File("fifo"), "cannot open the log file", "No such device or address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         LogFile log;
-        EXPECT_FALSE(log.Open(c.path));
+        const Result<Done> opened = log.Open(c.path);
+        EXPECT_FALSE(opened);
         EXPECT_FALSE(log.IsOpen());
-        EXPECT_NE(log.Error().find("'" + c.path + "'"), std::string::npos) << log.Error();
-        EXPECT_NE(log.Error().find(c.why), std::string::npos) << log.Error();
+        if (opened) continue;
+        const std::string& why = opened.Error().text;
+        EXPECT_NE(why.find("'" + c.path + "'"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(opened.Error().cause, c.cause);
     }
 }
 
@@ -184,19 +193,22 @@ TEST(LogFile, LogAnotherUserCanPutInItsPlace_IsRefusedSayingWhy) {
         test::TempDir folder;
         const std::string path = c.arrange(folder);
         LogFile log;
-        const bool opened = log.Open(path);
+        const Result<Done> opened = log.Open(path);
         log.Append("trace: 0.000 9600 > 55");
         ASSERT_EQ(::chdir(cwd), 0);
         EXPECT_EQ(Contents(target), untouched);
         if (*c.why == '\0') {
-            EXPECT_TRUE(opened) << log.Error();
+            EXPECT_TRUE(opened) << opened.Error().text;
             EXPECT_EQ(Contents(folder.File("service.log")), "trace: 0.000 9600 > 55\n");
             continue;
         }
         EXPECT_FALSE(opened);
         EXPECT_FALSE(log.IsOpen());
-        EXPECT_EQ(log.Error().rfind("cannot open the log file '" + path + "': ", 0), 0u) << log.Error();
-        EXPECT_NE(log.Error().find(c.why), std::string::npos) << log.Error();
+        if (opened) continue;
+        const std::string& why = opened.Error().text;
+        EXPECT_EQ(why.rfind("cannot open the log file '" + path + "': ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_EQ(opened.Error().cause, "");  // the refusal is this tool's own
     }
 }
 
