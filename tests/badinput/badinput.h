@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,35 @@ public:
         ASSERT_TRUE(Pump([&] { return Completed(); }, 20s))
             << "the next upgrade did not complete; " << Describe(printer);
         ExpectFlashed(printer, image, 0, 1);
+    }
+
+    // One row of a table: `arrange` fills the emptied working directory, then
+    // the Upgrade runs. With a `box`, that one box is shown and nothing is left
+    // running or open; without, a printer takes a clean run that puts pages
+    // low..high of `image` in its flash. Either way the tool is then ready for
+    // the next Upgrade. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void RunRow(const std::string& what, const std::string& box,
+                const std::function<void()>& arrange, const std::vector<std::uint8_t>& image,
+                int low, int high) {
+        ClearDir();
+        arrange();
+        sim::SimulatedPrinter* printer = box.empty() ? &StartPrinter() : nullptr;
+
+        const std::size_t mark = surface.Calls().size();
+        GuardedUpgrade(what);
+        const auto boxes = BoxesSince(mark);
+        if (!box.empty()) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0], box);
+            EXPECT_FALSE(s.g_busy);
+            EXPECT_EQ(LiveSenders(s), 0);
+            EXPECT_FALSE(s.g_programFile.IsOpen());
+        } else {
+            EXPECT_EQ(boxes, std::vector<std::string>{});
+            ASSERT_TRUE(Pump([&] { return Completed(); }, 20s)) << Describe(*printer);
+            ExpectFlashed(*printer, image, low, high);
+        }
+        ExpectReadyForNextUpgrade();
     }
 
     // Files a row keeps open (locked) while the Upgrade runs.

@@ -79,27 +79,13 @@ TEST_F(BadInputImages, TableOfImages_EachIsRefusedAtOnceOrSentPaddedAndLeavesThe
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ClearDir();
-        const std::string name = row.arrange(*this);
-        ASSERT_LE(name.size(), 19u);
-        WriteJob(row.from, row.to, name);
-        sim::SimulatedPrinter* printer = row.box.empty() ? &StartPrinter() : nullptr;
-
-        const std::size_t mark = surface.Calls().size();
-        GuardedUpgrade(row.what);
-        const auto boxes = BoxesSince(mark);
-        if (!row.box.empty()) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0], row.box);
-            EXPECT_FALSE(s.g_busy);
-            EXPECT_FALSE(s.g_programFile.IsOpen());
-        } else {
-            EXPECT_EQ(boxes, std::vector<std::string>{});
-            ASSERT_TRUE(Pump([&] { return Completed(); }, 20s)) << Describe(*printer);
-            ExpectFlashed(*printer, row.image, std::min(row.from, row.to),
-                          std::max(row.from, row.to));
-        }
-        ExpectReadyForNextUpgrade();
+        const auto arrange = [&] {
+            const std::string name = row.arrange(*this);
+            ASSERT_LE(name.size(), 19u);
+            WriteJob(row.from, row.to, name);
+        };
+        ASSERT_NO_FATAL_FAILURE(RunRow(row.what, row.box, arrange, row.image,
+                                       std::min(row.from, row.to), std::max(row.from, row.to)));
     }
 }
 

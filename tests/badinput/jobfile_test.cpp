@@ -116,29 +116,15 @@ TEST_F(BadInputJobFiles, TableOfJobFiles_EachShowsItsMessageOrRunsAndLeavesTheTo
     const auto image = MakeImage(3 * PAGE_SIZE);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        ClearDir();
-        if (row.arrange) {
-            row.arrange(*this);
-        } else {
-            dir.Write("job.ini", row.job);
-        }
-        if (!HasFatalFailure()) WriteImage(image, row.image);
-        sim::SimulatedPrinter* printer = row.box.empty() ? &StartPrinter() : nullptr;
-
-        const std::size_t mark = surface.Calls().size();
-        GuardedUpgrade(row.what);
-        const auto boxes = BoxesSince(mark);
-        if (!row.box.empty()) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0], row.box);
-            EXPECT_FALSE(s.g_busy);
-            EXPECT_EQ(LiveSenders(s), 0);
-        } else {
-            EXPECT_EQ(boxes, std::vector<std::string>{});
-            ASSERT_TRUE(Pump([&] { return Completed(); }, 20s)) << Describe(*printer);
-            ExpectFlashed(*printer, image, row.low, row.high);
-        }
-        ExpectReadyForNextUpgrade();
+        const auto arrange = [&] {
+            if (row.arrange) {
+                row.arrange(*this);
+            } else {
+                dir.Write("job.ini", row.job);
+            }
+            if (!HasFatalFailure()) WriteImage(image, row.image);
+        };
+        ASSERT_NO_FATAL_FAILURE(RunRow(row.what, row.box, arrange, image, row.low, row.high));
     }
 }
 
