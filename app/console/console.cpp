@@ -27,13 +27,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // Refused before anything goes on the line: a service record that
     // cannot be written is no upgrade to start.
     LogFile log;
-    if (!options.logFile.empty()) {
-        const Result<Done> opened = log.Open(options.logFile);
-        if (!opened) {
-            std::fprintf(stderr, "kelvane: %s\n", PrintableLine(opened.Error().text).c_str());
-            return EXIT_REFUSED;
-        }
-    }
+    if (!OpenLogOption(log, options.logFile)) return EXIT_REFUSED;
 
     QCoreApplication app(argc, argv);
     // The terminal's output never holds up the window thread: a terminal

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -110,6 +111,13 @@ void LogFile::Append(const std::string& line) {
         if (n <= 0) return;
         at += static_cast<std::size_t>(n);
     }
+}
+
+bool OpenLogOption(LogFile& log, const std::string& path) {
+    if (path.empty()) return true;
+    const Result<Done> opened = log.Open(path);
+    if (!opened) std::fprintf(stderr, "kelvane: %s\n", PrintableLine(opened.Error().text).c_str());
+    return opened.Ok();
 }
 
 }  // namespace kelvane

@@ -40,4 +40,8 @@ private:
     std::string m_path;
 };
 
+// Opens the --log file `path` unless it is empty. False, when it cannot be
+// opened, after saying why on standard error: nothing is to start then.
+bool OpenLogOption(LogFile& log, const std::string& path);
+
 }  // namespace kelvane

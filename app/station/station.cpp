@@ -313,13 +313,7 @@ private:
 
 int RunStation(int& argc, char** argv, const Options& options) {
     LogFile log;
-    if (!options.logFile.empty()) {
-        const Result<Done> opened = log.Open(options.logFile);
-        if (!opened) {
-            std::fprintf(stderr, "kelvane: %s\n", PrintableLine(opened.Error().text).c_str());
-            return EXIT_REFUSED;
-        }
-    }
+    if (!OpenLogOption(log, options.logFile)) return EXIT_REFUSED;
     QCoreApplication app(argc, argv);
     const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
     if (!devices) {
