@@ -102,7 +102,7 @@ CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
 }
 
 void CMSComm::Impl::Refuse(OpenRefusal why, const std::string& dev, const std::string& detail) {
-    throw DispatchError(DescribeOpenRefusal(why, dev, commPort, detail));
+    throw PortRefused(DescribeOpenRefusal(why, dev, commPort, detail), static_cast<int>(why));
 }
 
 void CMSComm::Impl::Open() {

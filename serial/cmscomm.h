@@ -33,6 +33,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The port could not be opened; `Why()` says which refusal it was.
+class PortRefused : public DispatchError {
+public:
+    PortRefused(const std::string& text, int why) : DispatchError(text), m_why(why) {}
+    int Why() const { return m_why; }  // an OpenRefusal (serial/portdevice.h)
+
+private:
+    int m_why;
+};
+
 // The line failed under an operation: what was written could not be sent
 // (an adapter that stopped taking bytes).
 class LineFailure : public DispatchError {

@@ -22,6 +22,7 @@ void Refuse(UpgradeState& s, DisplaySurface& d, const JobRefusal& why) {
         d.ErrorBox(why.text);
     else
         d.MessageBox(why.text);
+    s.m_endReason = EndReason::JobRefused;
     detail::TellEnd(s, d, UpgradeOutcome::Refused);
 }
 
@@ -93,7 +94,8 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         // Nothing runs, so the tool is ready for another try; the status no
         // longer says it waits for the printer.
         const std::string why = e.what();
-        detail::EndUpgrade(s, d, UpgradeOutcome::Refused, text::OPEN_FAILED, why);
+        detail::EndUpgrade(s, d, UpgradeOutcome::Refused, text::OPEN_FAILED, why,
+                           detail::ReasonOfOpenRefusal(e));
         d.ErrorBox(why);
         return;
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The one way an upgrade that has begun comes to its end.
 
+#include <optional>
 #include <string>
 
+#include "serial/cmscomm.h"
 #include "surface/displaysurface.h"
 #include "upgrade/upgradestate.h"
 
@@ -15,8 +17,12 @@ namespace kelvane::detail {
 // shown, a completed upgrade shows its full bars for a moment and closes the
 // port, and the surface hears the outcome. A port that cannot be closed
 // throws (LineFailure) before the outcome is told.
+// The reason kept for it is the one `status` stands for, unless given.
 void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, const char* status,
-                const std::string& cause = {});
+                const std::string& cause = {}, std::optional<EndReason> reason = std::nullopt);
+
+// The reason of an open the port refused.
+EndReason ReasonOfOpenRefusal(const DispatchError& e);
 
 // The surface hears how the upgrade ended, and then whoever holds it.
 void TellEnd(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome);

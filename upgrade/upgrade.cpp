@@ -56,8 +56,14 @@ void Upgrade::Start() {
     OnUpgrade(m_state, *m_comm, m_surface);
 }
 
-void Upgrade::Abort() {
+void Upgrade::Abort(EndReason why) {
+    m_state.m_abortReason = why;
     OnAbort(m_state, m_surface);
+    m_state.m_abortReason = EndReason::Interrupted;
+}
+
+EndReason Upgrade::Reason() const {
+    return m_state.m_endReason;
 }
 
 bool Upgrade::Busy() const {

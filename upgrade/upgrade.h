@@ -13,6 +13,7 @@
 
 #include "serial/cmscomm.h"
 #include "surface/displaysurface.h"
+#include "surface/endreason.h"
 #include "surface/translate.h"
 #include "upgrade/sendplan.h"
 #include "upgrade/upgradestate.h"
@@ -121,7 +122,8 @@ public:
     Upgrade& operator=(const Upgrade&) = delete;
 
     void Start();
-    void Abort();
+    // `why` is the reason an upgrade it stops ends with.
+    void Abort(EndReason why = EndReason::Interrupted);
     // An upgrade is under way: a Start now is refused as busy.
     bool Busy() const;
     // What the upgrade started last sends; empty before the first.
@@ -133,6 +135,9 @@ public:
     // it has ended (not for a Start refused as busy). Ends told by the same
     // event are told once, as the last of them.
     void OnEnded(std::function<void(UpgradeOutcome)> told);
+    // Why the upgrade last told ended as it did (EndReason::None before any
+    // end, and for a completed one).
+    EndReason Reason() const;
     // Told on the window thread when the printer's bytes arrive or a block
     // has left the port: what the --timeout counts as progress.
     void OnProgress(std::function<void()> told);

@@ -16,6 +16,7 @@
 #include "job/jobfile.h"
 #include "job/lockedfile.h"
 #include "serial/autoresetevent.h"
+#include "surface/endreason.h"
 #include "surface/result.h"
 #include "upgrade/openjob.h"
 #include "upgrade/sendplan.h"
@@ -101,6 +102,10 @@ struct UpgradeState {
     // nullptr. An upgrade that ends while one stands has failed with it.
     // Window thread only.
     const char* m_printerFault = nullptr;
+    // Why the last upgrade ended as it did, and why an Abort now would stop
+    // one (the console's --timeout aborts as no answer). Window thread only.
+    EndReason m_endReason = EndReason::None;
+    EndReason m_abortReason = EndReason::Interrupted;
 
     // Timings of the product. Tests may shorten them; the product never does.
     std::chrono::milliseconds m_wakeInterval{2000};     // between wake-up frames

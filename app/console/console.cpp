@@ -102,13 +102,13 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         }
     });
 
-    auto abort = [&] {
-        if (exitCode < 0) upgrade.Abort();
+    auto abort = [&](EndReason why) {
+        if (exitCode < 0) upgrade.Abort(why);
     };
 
     // A closed standard output (`| head`) must not end an upgrade; SIGINT,
     // SIGTERM and SIGHUP act as Abort.
-    AbortSignals abortSignals(&app, abort);
+    AbortSignals abortSignals(&app, [&] { abort(EndReason::Interrupted); });
 
     // --timeout: Abort after that long without a byte from the printer or a
     // block sent. Wake-up frames are no progress: a printer that never
@@ -118,7 +118,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         idle.setInterval(std::chrono::seconds(*options.timeout));
         QObject::connect(&idle, &QTimer::timeout, &app, [&] {
             surface.Report(TimeoutLine(*options.timeout));
-            abort();
+            abort(EndReason::NoAnswer);
         });
         upgrade.OnProgress([&] { idle.start(); });
     }
