@@ -116,4 +116,8 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
     return tooltext::OpenFailed(device, {});
 }
 
+std::string DescribeOpenedDevice(int port, const std::string& device, bool overridden) {
+    return overridden ? tooltext::OverrideDevice(device) : tooltext::PortDevice(port, device);
+}
+
 }  // namespace kelvane

@@ -93,4 +93,8 @@ private:
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,
                                 const std::string& detail = {});
 
+// The log line naming the device an open of port number `port` opened:
+// `device` by that number, or as --device gave it (`overridden`).
+std::string DescribeOpenedDevice(int port, const std::string& device, bool overridden);
+
 }  // namespace kelvane
