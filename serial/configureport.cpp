@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "serial/tooltexts.h"
+#include "serial/portdevice.h"
 
 namespace kelvane {
 
@@ -16,8 +16,7 @@ void ConfigurePort(CMSComm& comm, LogSink& log, int port, int open, int speed) {
     log.AppendLog(slow ? "COMini 9600opened" : "COMini 115200opened");
     // Which device a port number stands for is what an operator with several
     // adapters needs to know.
-    log.AppendLog(comm.DeviceOverride().empty() ? tooltext::PortDevice(port, comm.Device())
-                                                : tooltext::OverrideDevice(comm.Device()));
+    log.AppendLog(DescribeOpenedDevice(port, comm.Device(), !comm.DeviceOverride().empty()));
     if (const std::string note = comm.OpenNote(); !note.empty()) log.AppendLog(note);
     // A reply to something sent before the change is no reply to us: the
     // settings dropped it. What came after them may be the printer's answer

@@ -48,6 +48,12 @@ int CompareNatural(std::string_view a, std::string_view b) {
     return a.compare(b);  // "ttyS01" and "ttyS1" still need an order
 }
 
+// The job's port= value of the control's port number `port`: the control
+// counts from 1, the job file and every text the operator reads from 0.
+int JobPortOf(int port) {
+    return port - 1;
+}
+
 }  // namespace
 
 bool IsUsbAdapterName(std::string_view name) {
@@ -85,17 +91,18 @@ std::vector<SerialPortFacts> SystemSerialPorts() {
 
 std::string ResolveDevice(int port, const std::string& override) {
     if (!override.empty()) return override;
-    if (port < 1) return {};
+    const int index = JobPortOf(port);
+    if (index < 0) return {};
     const std::vector<SerialPortFacts> ports = SystemSerialPorts();
-    if (static_cast<std::size_t>(port) > ports.size()) return {};
-    return ports[static_cast<std::size_t>(port) - 1].device;
+    if (static_cast<std::size_t>(index) >= ports.size()) return {};
+    return ports[static_cast<std::size_t>(index)].device;
 }
 
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,
                                 const std::string& detail) {
     switch (why) {
         case OpenRefusal::NoPortNumber:
-            return tooltext::NoPortNumber(port);
+            return tooltext::NoPortNumber(JobPortOf(port));
         case OpenRefusal::NotFound:
             return tooltext::DeviceNotFound(device);
         case OpenRefusal::NotSerial:
@@ -114,6 +121,10 @@ std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int 
             return tooltext::OpenFailed(device, detail);
     }
     return tooltext::OpenFailed(device, {});
+}
+
+std::string DescribeOpenedDevice(int port, const std::string& device, bool overridden) {
+    return overridden ? tooltext::OverrideDevice(device) : tooltext::PortDevice(JobPortOf(port), device);
 }
 
 }  // namespace kelvane

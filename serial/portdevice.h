@@ -89,8 +89,14 @@ private:
     unsigned m_group = 0;  // the device's group id
 };
 
-// One sentence for the operator, naming the device (or the port number).
+// One sentence for the operator, naming the device (or the port number, as
+// the job's port= writes it: `port` - 1).
 std::string DescribeOpenRefusal(OpenRefusal why, const std::string& device, int port,
                                 const std::string& detail = {});
+
+// The log line naming the device an open of port number `port` opened:
+// `device` by the job's port= value (`port` - 1), or as --device gave it
+// (`overridden`).
+std::string DescribeOpenedDevice(int port, const std::string& device, bool overridden);
 
 }  // namespace kelvane

@@ -6,7 +6,7 @@
 namespace kelvane::tooltext {
 
 std::string PortDevice(int port, const std::string& device) {
-    return Compose(QT_TRANSLATE_NOOP("kelvane", "串口%1：%2"), std::to_string(port), device);
+    return Compose(QT_TRANSLATE_NOOP("kelvane", "串口（port=%1）：%2"), std::to_string(port), device);
 }
 
 std::string OverrideDevice(const std::string& device) {
@@ -15,7 +15,8 @@ std::string OverrideDevice(const std::string& device) {
 
 std::string NoPortNumber(int port) {
     return Compose(QT_TRANSLATE_NOOP("kelvane",
-                                     "找不到串口%1：请改正ini文件中的port号，或用 --device 指定串口设备。"),
+                                     "找不到 port=%1 的串口：请改正ini文件中的port号（kelvane --list-ports "
+                                     "列出各串口的port号），或用 --device 指定串口设备。"),
                    std::to_string(port));
 }
 

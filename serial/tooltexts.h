@@ -11,12 +11,12 @@
 
 namespace kelvane::tooltext {
 
-// The log line after a port is opened: the device port number `port` (1 for
-// the first) resolved to, or the device given with --device.
+// The log line after a port is opened: the device the job's port=`port` (0
+// for the first) resolved to, or the device given with --device.
 std::string PortDevice(int port, const std::string& device);
 std::string OverrideDevice(const std::string& device);
 
-// Opens refused (DescribeOpenRefusal).
+// Opens refused (DescribeOpenRefusal); `port` as the job's port= writes it.
 std::string NoPortNumber(int port);
 std::string DeviceNotFound(const std::string& device);
 std::string NotSerialDevice(const std::string& device);

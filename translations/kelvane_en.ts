@@ -24,16 +24,16 @@
         <translation>The file name cannot hold a path. Put the image in the job file's folder.</translation>
     </message>
     <message>
-        <source>串口%1：%2</source>
-        <translation>Port %1: %2</translation>
+        <source>串口（port=%1）：%2</source>
+        <translation>Serial port (port=%1): %2</translation>
     </message>
     <message>
         <source>串口：%1（由 --device 指定）</source>
         <translation>Port: %1 (given with --device)</translation>
     </message>
     <message>
-        <source>找不到串口%1：请改正ini文件中的port号，或用 --device 指定串口设备。</source>
-        <translation>No serial port %1: correct the port in the job file, or name the device with --device.</translation>
+        <source>找不到 port=%1 的串口：请改正ini文件中的port号（kelvane --list-ports 列出各串口的port号），或用 --device 指定串口设备。</source>
+        <translation>No serial port for port=%1: correct the port in the job file (kelvane --list-ports lists each serial port's port number), or name the device with --device.</translation>
     </message>
     <message>
         <source>串口设备 %1 不存在，请检查打印机电缆是否插好。</source>

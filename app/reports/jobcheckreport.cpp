@@ -86,7 +86,7 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
         return r.Refused("error",
                          DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber));
     r.Line("device",
-           device + (override.empty() ? " (serial port " + std::to_string(job.portIndex) + ")"
+           device + (override.empty() ? " (port=" + std::to_string(job.portIndex) + ")"
                                       : " (--device)"));
     const PortProbe probe = ProbePort(device);
     r.Line("access", probe.mayReadWrite ? "this user may open it for reading and writing"

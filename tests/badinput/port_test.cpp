@@ -103,7 +103,7 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
          },
          {"正被其他程序使用"}},
         {"no serial port of the job's number", [](BadInput&) { return std::string(); },
-         {"找不到串口100", "--device"}, 99},
+         {"找不到 port=99 的串口", "--device"}, 99},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

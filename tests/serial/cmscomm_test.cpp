@@ -317,7 +317,7 @@ TEST(CMSComm, OpenRefused_NamesTheDeviceOrTheNumber) {
         {"/dev/kelvane-no-such-device", 1, {"串口设备 /dev/kelvane-no-such-device 不存在"}},
         {plainFile, 1, {plainFile + " 不是串口设备"}},
         {"/dev/null", 1, {"/dev/null"}},
-        {"", 30000, {"找不到串口30000", "--device"}},
+        {"", 30000, {"找不到 port=29999 的串口", "--device"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device + " #" + std::to_string(c.port));

@@ -14,7 +14,7 @@
 
 #include "pty.h"
 #include "recordingsurface.h"
-#include "serial/tooltexts.h"
+#include "serial/portdevice.h"
 #include "sim/simulatedprinter.h"
 
 namespace kelvane {
@@ -121,13 +121,13 @@ TEST_F(ConfiguredPort, OpenNotOne_OnlyCloses) {
                                                        "log: 串口：" + pty.SlavePath() + "（由 --device 指定）"}));
 }
 
-// Without --device the line gives the number as the control counts it (1 for
-// the job's port=0) and the device it resolved to. Which device that is
-// depends on the machine's ports, so the texts are checked on their own.
+// Without --device the line gives the number as the job writes it (port=0
+// for the control's port 1) and the device it resolved to. Which device that
+// is depends on the machine's ports, so the texts are checked on their own.
 TEST(ConfigurePort, DeviceLine_TellsTheNumberOrThatTheDeviceWasGiven) {
-    EXPECT_EQ(tooltext::PortDevice(1, "/dev/ttyUSB0"), "串口1：/dev/ttyUSB0");
-    EXPECT_EQ(tooltext::PortDevice(12, "/dev/ttyS3"), "串口12：/dev/ttyS3");
-    EXPECT_EQ(tooltext::OverrideDevice("/dev/pts/5"), "串口：/dev/pts/5（由 --device 指定）");
+    EXPECT_EQ(DescribeOpenedDevice(1, "/dev/ttyUSB0", false), "串口（port=0）：/dev/ttyUSB0");
+    EXPECT_EQ(DescribeOpenedDevice(12, "/dev/ttyS3", false), "串口（port=11）：/dev/ttyS3");
+    EXPECT_EQ(DescribeOpenedDevice(12, "/dev/pts/5", true), "串口：/dev/pts/5（由 --device 指定）");
 }
 
 TEST(ConfigurePort, UnknownPortNumber_ThrowsAndLogsNothing) {
@@ -137,7 +137,7 @@ TEST(ConfigurePort, UnknownPortNumber_ThrowsAndLogsNothing) {
         ConfigurePort(comm, surface, 30000, 1, 1);
         FAIL() << "opened";
     } catch (const DispatchError& e) {
-        EXPECT_NE(std::string(e.what()).find("找不到串口30000"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("找不到 port=29999 的串口"), std::string::npos)
             << e.what();
     }
     EXPECT_FALSE(comm.PortOpen());

@@ -45,8 +45,10 @@ TEST(DescribeOpenRefusal, EachReason_TellsTheOperatorWhatToDo) {
         std::string detail;
         std::string text;
     } cases[] = {
+        // The control's port 3 is the job's port=2.
         {OpenRefusal::NoPortNumber, "", 3, "",
-         "找不到串口3：请改正ini文件中的port号，或用 --device 指定串口设备。"},
+         "找不到 port=2 的串口：请改正ini文件中的port号（kelvane --list-ports 列出各串口的port号），或用 "
+         "--device 指定串口设备。"},
         {OpenRefusal::NotFound, "/dev/ttyUSB0", 1, "",
          "串口设备 /dev/ttyUSB0 不存在，请检查打印机电缆是否插好。"},
         {OpenRefusal::NotSerial, "/tmp/file", 1, "", "/tmp/file 不是串口设备，请指定打印机所接的串口。"},

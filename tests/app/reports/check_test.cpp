@@ -238,6 +238,42 @@ TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
     EXPECT_EQ(pty.TakeReceived(), "");
 }
 
+// Without --device the job's port=N is the port --list-ports lists as N, on
+// whatever ports this machine has: --check names it by that same N, and a
+// number past the last is refused naming it as the job file writes it.
+TEST_F(Check, PortNumber_AsTheJobAndListPortsWriteIt) {
+    const Outcome list = Kelvane(dir.Path(), {"--list-ports"});
+    ASSERT_EQ(list.exitCode, 0) << list.Shown();
+    std::vector<std::string> devices;  // by the number the list gives them
+    for (const std::string& line : list.lines) {
+        if (line == "no serial ports found") break;
+        const std::size_t space = line.find(' ');
+        ASSERT_EQ(line.substr(0, space), std::to_string(devices.size())) << line;
+        devices.push_back(line.substr(space + 1, line.find_first_of(":;", space) - space - 1));
+    }
+    const int count = static_cast<int>(devices.size());
+    for (const int port : {0, 1, count, count + 9}) {
+        SCOPED_TRACE(port);
+        WriteJob("file=IMG.BIN\nfrom=0\nto=0\nport=" + std::to_string(port) + "\n", 1);
+        const Outcome run = Kelvane(dir.Path(), {"--check"});
+        EXPECT_TRUE(run.Has("port: " + std::to_string(port))) << run.Shown();
+        if (port < count) {
+            EXPECT_EQ(run.Starting("device: "),
+                      "device: " + devices[static_cast<std::size_t>(port)] + " (port=" +
+                          std::to_string(port) + ")")
+                << run.Shown();
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2) << run.Shown();
+        EXPECT_EQ(run.Starting("device: "), "") << run.Shown();
+        EXPECT_EQ(run.Starting("error: "),
+                  "error: 找不到 port=" + std::to_string(port) +
+                      " 的串口：请改正ini文件中的port号（kelvane --list-ports 列出各串口的port号），"
+                      "或用 --device 指定串口设备。")
+            << run.Shown();
+    }
+}
+
 // Another user's process holds the lock under a name that would clear the
 // screen and set the window title: the lock line and the box name it
 // escaped, and nothing the terminal obeys reaches it.
