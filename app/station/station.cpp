@@ -44,8 +44,8 @@ constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
 // before it is killed.
 constexpr std::chrono::seconds ABORT_GRACE{15};
 
-// Collects the job's log lines (the image's name, a folder that cannot lock)
-// until they can be shown.
+// Collects the job's log lines (a file its folder cannot lock) until they
+// can be shown.
 class JobLog : public LogSink {
 public:
     void AppendLog(const std::string& line) override { m_lines.push_back(line); }

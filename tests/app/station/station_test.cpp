@@ -295,6 +295,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"image missing",
          [](Station& t) { t.dir.Write("job.ini", "file=NONE.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n"); }, {},
          "message: 文件不存在或使用中!"},
+        {"an empty image name",
+         [](Station& t) { t.dir.Write("job.ini", "file=\r\nfrom=0\r\nto=3\r\nport=0\r\n"); }, {},
+         "message: 文件不存在或使用中!"},
         {"one device twice", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath())},
          "kelvane: device " + a.SlavePath() + " is given twice: one printer a port"},
@@ -323,6 +326,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         auto all = lines;
         for (const auto& l : ErrLines()) all.push_back(l);
         EXPECT_NE(std::find(all.begin(), all.end(), c.said), all.end());
+        // The image's name as the job gives it, empty or not, is no line of
+        // this view: each printer's own log names it.
+        EXPECT_EQ(WithPrefix(all, "log:"), std::vector<std::string>{});
         EXPECT_EQ(a.TakeReceived(), "");
         EXPECT_EQ(b.TakeReceived(), "");
         if (c.jobKept) {
@@ -362,7 +368,6 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
                 << line << "\n" << out;
     }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "log: A\\u009D.BIN"), lines.end()) << out;
     // The table's row: the longest device, then two spaces.
     EXPECT_NE(out.find("\n" + qShown + "  refused  0/1  "), std::string::npos) << out;
     std::ifstream in(log);
