@@ -223,12 +223,13 @@ private:
             for (const Printer& p : m_printers)
                 if (!p.view.Completed() && !p.view.status.empty())
                     Print(m_lines, Named(p.view, StatusLine(p.view.status)), Priority::Kept);
-        const std::vector<std::string> table = StationTable(Views());
-        for (const std::string& line : table) m_log.Append(line);
+        // The log keeps the whole hashes; a terminal gets rows that fit it.
+        for (const std::string& line : StationTable(Views(), TableHash::Whole)) m_log.Append(line);
         if (m_options.json) {
             Emit(stdout, StationJson(m_job.JobName(), m_job.ImageName(), Views()), Priority::Kept);
         } else {
-            for (const std::string& line : table) Emit(stdout, line + "\n", Priority::Kept);
+            for (const std::string& line : StationTable(Views(), TableHash::Shortened))
+                Emit(stdout, line + "\n", Priority::Kept);
         }
         QCoreApplication::exit(ExitStatus());
     }
