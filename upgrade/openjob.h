@@ -2,6 +2,7 @@
 // The job's files opened and checked the way Upgrade needs them, so that
 // anything that asks whether a job can run refuses it as Upgrade would.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,10 @@ struct OpenedJob {
     std::int32_t toPage = 0;
     std::int32_t portIndex = 0;
 };
+
+// The keys of a job text CheckJob has let through; programName is the name
+// the image is looked for under.
+OpenedJob ReadJobKeys(const char* text, std::size_t length);
 
 // Opens the job file `jobName` of the working directory into `jobFile`,
 // reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,
