@@ -88,7 +88,10 @@ protected:
         upgradeOptions.device = printer->SlavePath();
         dlg = std::make_unique<CUpgradeDlg>(std::move(upgradeOptions));
         state = &test::StateOf(dlg->TheUpgrade());
-        state->m_wakeInterval = 50ms;
+        // Long enough that the printer's answer is read before the next
+        // frame is due, on a loaded machine too: a frame after the answer
+        // would reach the printer where it waits for the range frame.
+        state->m_wakeInterval = 300ms;
         state->m_completionPause = 50ms;
         comm = &test::CommOf(dlg->TheUpgrade());
         dlg->m_boxHook = [this](BoxKind kind, const std::string& text) {
