@@ -44,7 +44,7 @@ TEST(UpgradeApp, ExitDuringUpgrade_EndsRunAfterTheSenders) {
     ASSERT_TRUE(printer.Start(&error)) << error;
 
     UpgradeState& state = TheUpgradeState();  // the one the window's upgrade drives
-    state.m_wakeInterval = std::chrono::milliseconds(50);
+    state.m_wakeInterval = std::chrono::milliseconds(300);  // the answer is read before the next frame
     Options options;
     options.device = printer.SlavePath();
 
