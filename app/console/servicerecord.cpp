@@ -27,7 +27,8 @@ QJsonValue NumberOrNull(const std::optional<std::int32_t>& n) {
 }
 
 // "1a86:7523", as lsusb names a USB device.
-QJsonValue UsbId(const std::optional<std::uint16_t>& vendor, const std::optional<std::uint16_t>& product) {
+QJsonValue UsbId(const std::optional<std::uint16_t>& vendor,
+                 const std::optional<std::uint16_t>& product) {
     if (!vendor || !product) return QJsonValue(QJsonValue::Null);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04x:%04x", *vendor, *product);
@@ -40,8 +41,8 @@ std::string RecordTime(const QDateTime& at) {
     const int offset = at.offsetFromUtc() / SECONDS_PER_MINUTE;
     const int minutes = std::abs(offset);
     char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / MINUTES_PER_HOUR,
-                  minutes % MINUTES_PER_HOUR);
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+',
+                  minutes / MINUTES_PER_HOUR, minutes % MINUTES_PER_HOUR);
     return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + zone;
 }
 

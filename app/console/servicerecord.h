@@ -14,7 +14,7 @@ struct ServiceRecord {
     std::string start;  // RecordTime
     std::string end;
     std::string host;
-    std::string device;  // the device opened; empty: none was
+    std::string device;                     // the device opened; empty: none was
     std::optional<std::uint16_t> vendorId;  // a USB adapter's, when the system says
     std::optional<std::uint16_t> productId;
     std::string adapterSerial;  // empty: the system knows none

@@ -20,7 +20,8 @@ TEST(ServiceRecord, Time_InIsoFormWithItsOffset) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        const QDateTime at(QDate(2026, 12, 25), QTime(15, 20, 1), Qt::OffsetFromUTC, c.offsetSeconds);
+        const QDateTime at(QDate(2026, 12, 25), QTime(15, 20, 1), Qt::OffsetFromUTC,
+                           c.offsetSeconds);
         EXPECT_EQ(RecordTime(at), c.shown);
     }
 }
@@ -39,8 +40,8 @@ TEST(ServiceRecord, Line_UnknownValuesAreNull) {
     const std::string line = RecordLine(r);
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    for (const char* key : {"host", "device", "usb", "adapter_serial", "image", "from_page", "to_page",
-                            "image_sha256"})
+    for (const char* key : {"host", "device", "usb", "adapter_serial", "image", "from_page",
+                            "to_page", "image_sha256"})
         EXPECT_TRUE(o[key].isNull()) << key;
     EXPECT_EQ(o["job"].toString(), "job.ini");
     EXPECT_EQ(o["bytes_sent"].toInteger(-1), 0);
@@ -54,7 +55,8 @@ TEST(ServiceRecord, Line_UsbIdsInHex) {
     r.vendorId = 0x1a86;
     r.productId = 0x7523;
     r.adapterSerial = "A10KX9";
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(RecordLine(r))).object();
+    const QJsonObject o =
+        QJsonDocument::fromJson(QByteArray::fromStdString(RecordLine(r))).object();
     EXPECT_EQ(o["usb"].toString(), "1a86:7523");
     EXPECT_EQ(o["adapter_serial"].toString(), "A10KX9");
 }
