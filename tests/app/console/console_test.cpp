@@ -634,7 +634,9 @@ TEST_F(Console, Record_AppendsOneWholeLineForEveryUpgrade) {
         ASSERT_EQ(summary.size(), 6u);
         EXPECT_EQ("summary: sha256 " + str("sent_sha256"), summary[5]);
         EXPECT_EQ("summary: bytes " + std::to_string(r["bytes_sent"].toInteger(-1)), summary[2]);
-        if (c.exit == 0) EXPECT_EQ(r["bytes_sent"].toInteger(), 131076);
+        if (c.exit == 0) {
+            EXPECT_EQ(r["bytes_sent"].toInteger(), 131076);
+        }
         EXPECT_EQ(str("outcome"), c.outcome);
         EXPECT_TRUE(r["reason"].isString());
         EXPECT_EQ(str("reason"), c.reason);
