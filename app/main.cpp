@@ -39,10 +39,10 @@ int main(int argc, char** argv) {
     // Before any text is made: the job check and the console show them too.
     if (!UseLanguage(ChooseLanguage(options.language)))
         std::fprintf(stderr, "%s: the English texts could not be loaded\n", program.c_str());
-    // A relative --device or --log is a path from where the tool was started:
+    // A relative --device, --log or --record is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
     // it stays a link).
-    std::vector<std::string*> paths{&options.device, &options.logFile};
+    std::vector<std::string*> paths{&options.device, &options.logFile, &options.recordFile};
     for (std::string& device : options.devices) paths.push_back(&device);
     for (std::string* path : paths) {
         if (path->empty() || path->front() == '/') continue;

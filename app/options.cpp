@@ -46,6 +46,10 @@ struct CommandLine {
     QCommandLineOption quiet{{"q", "quiet"}, "(console) Print only the summary and what went wrong."};
     QCommandLineOption verbose{{"v", "verbose"}, "(console) Trace every frame sent and byte received on standard error."};
     QCommandLineOption log{"log", "(console) Append the summary and the trace to FILE.", "FILE"};
+    QCommandLineOption record{"record",
+                              "(console) Append a service record of each upgrade to FILE: one JSON "
+                              "line, for every printer.",
+                              "FILE"};
     QCommandLineOption check{"check",
                              "Check the job, the image and the port without sending anything, and "
                              "exit: 0 if an upgrade could start, 2 if not."};
@@ -68,7 +72,7 @@ struct CommandLine {
         return o;
     }();
     // Options whose value is the next argument when not given with '='.
-    const QCommandLineOption* withValue[5] = {&device, &timeout, &log, &language, &handedJob};
+    const QCommandLineOption* withValue[6] = {&device, &timeout, &log, &record, &language, &handedJob};
     QCommandLineParser parser;
 
     CommandLine() {
@@ -78,7 +82,7 @@ struct CommandLine {
             "The job file (the first *.ini in FOLDER, or in the working directory) names\n"
             "the image, the pages to send and the serial port.");
         parser.addOptions(
-            {console, device, allPorts, timeout, quiet, verbose, log, check, listPorts, json, language,
+            {console, device, allPorts, timeout, quiet, verbose, log, record, check, listPorts, json, language,
              help, version, handedJob});
         parser.addPositionalArgument(
             "FOLDER", "Where the job file is (default: the working directory).", "[FOLDER]");
@@ -142,12 +146,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (!o.devices.empty()) o.device = o.devices.front();
     o.allPorts = p.isSet(cl.allPorts);
     o.logFile = p.value(cl.log).toStdString();
+    o.recordFile = p.value(cl.record).toStdString();
     auto refuse = [&o](std::string why) {
         if (o.error.empty()) o.error = std::move(why);
     };
     for (const std::string& device : o.devices)
         if (device.empty()) refuse("option --device needs a path");
     if (p.isSet(cl.log) && o.logFile.empty()) refuse("option --log needs a file name");
+    if (p.isSet(cl.record) && o.recordFile.empty()) refuse("option --record needs a file name");
     if (p.isSet(cl.timeout)) {
         const std::string v = p.value(cl.timeout).toStdString();
         int seconds = 0;

@@ -23,6 +23,7 @@ struct Options {
     bool quiet = false;          // -q: only the summary and what went wrong
     bool verbose = false;        // -v: a trace of the line on standard error
     std::string logFile;         // --log FILE: the summary and the trace appended there
+    std::string recordFile;      // --record FILE: a JSON line for every upgrade appended there
     std::string folder;          // FOLDER: where the job file is
     std::string language;        // --language zh|en: wins over the system's UI languages
     std::string error;           // non-empty: the command line was refused

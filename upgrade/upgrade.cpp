@@ -3,6 +3,8 @@
 
 #include "upgrade/upgrade.h"
 
+#include <QCryptographicHash>
+
 #include <cstdlib>
 
 #include "job/jobfile.h"
@@ -10,12 +12,36 @@
 
 namespace kelvane {
 
+namespace {
+
+// The whole of `file`, hashed from its start; empty when a read fails.
+std::string Sha256Of(LockedFile& file) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[BLOCK_SIZE * BLOCKS_PER_PAGE];
+    for (std::int64_t at = 0;;) {
+        const ssize_t got = file.ReadAt(at, buffer, sizeof buffer);
+        if (got < 0) return {};
+        if (got == 0) break;
+        hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(got)));
+        at += got;
+    }
+    return hash.result().toHex().toStdString();
+}
+
+}  // namespace
+
 Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
     : m_state(TheUpgradeState()), m_surface(surface), m_comm(std::make_unique<CMSComm>()) {
     UpgradeState& s = m_state;
     s.g_busy = false;
     s.m_handedJob = std::move(options.handedJob);
-    s.m_checkJobFiles = std::move(options.checkJobFiles);
+    // The image is hashed as it will be read, the files open and locked.
+    s.m_checkJobFiles = [this, check = std::move(options.checkJobFiles)](
+                            const LockedFile& jobFile, const LockedFile& image) -> Result<Done, JobRefusal> {
+        m_imageSha256 = Sha256Of(m_state.g_programFile);
+        if (!check) return Done{};
+        return check(jobFile, image);
+    };
     s.m_onEnd = [this](UpgradeOutcome outcome) {
         m_ended = outcome;  // the last report holds
         // Once the event that ended it has been handled whole.
@@ -53,6 +79,7 @@ Upgrade::~Upgrade() {
 }
 
 void Upgrade::Start() {
+    if (!Busy()) m_imageSha256.clear();
     OnUpgrade(m_state, *m_comm, m_surface);
 }
 
@@ -72,6 +99,19 @@ bool Upgrade::Busy() const {
 
 std::string Upgrade::JobFileName() const {
     return m_state.m_handedJob ? m_state.m_handedJob->jobName : FindJobFileName(".");
+}
+
+std::string Upgrade::Device() const {
+    return m_comm->Device();
+}
+
+std::optional<SerialPortFacts> Upgrade::DeviceFacts() const {
+    const std::string device = m_comm->Device();
+    if (device.empty()) return std::nullopt;
+    const std::string identity = DeviceIdentity(device);
+    for (SerialPortFacts& port : SystemSerialPorts())
+        if (DeviceIdentity(port.device) == identity) return std::move(port);
+    return std::nullopt;
 }
 
 void Upgrade::OnEnded(std::function<void(UpgradeOutcome)> told) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "serial/cmscomm.h"
+#include "serial/portdevice.h"  // SerialPortFacts, of DeviceFacts
 #include "surface/displaysurface.h"
 #include "surface/endreason.h"
 #include "surface/translate.h"
@@ -130,6 +131,18 @@ public:
     const SendPlan& Plan() const { return m_state.m_plan; }
     // The name of the job file a Start now would read.
     std::string JobFileName() const;
+    // The job's pages as it gives them, of the upgrade started last; they
+    // mean something once its image has been opened.
+    std::int32_t FromPage() const { return m_state.g_fromPage; }
+    std::int32_t ToPage() const { return m_state.g_toPage; }
+    // The SHA-256 (lower-case hex) of the whole image the upgrade started
+    // last opened, read once its two files were open and locked; empty
+    // before that, and when it could not be read.
+    const std::string& ImageSha256() const { return m_imageSha256; }
+    // The device the port opened last (empty before one), and what the
+    // system knows of it, when it lists it among its serial ports.
+    std::string Device() const;
+    std::optional<SerialPortFacts> DeviceFacts() const;
 
     // Told on the window thread how an upgrade ended, once every sender of
     // it has ended (not for a Start refused as busy). Ends told by the same
@@ -157,6 +170,7 @@ private:
     std::function<void(UpgradeOutcome)> m_onEnded;
     std::function<void()> m_onProgress;
     std::optional<UpgradeOutcome> m_ended;  // told by the upgrade, not yet by us
+    std::string m_imageSha256;
     bool m_finished = false;
 };
 

@@ -1,6 +1,8 @@
 #include "app/console/console.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <chrono>
@@ -17,10 +19,42 @@
 #include "app/console/linetrace.h"
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
+#include "app/console/servicerecord.h"
 #include "app/console/upgradesummary.h"
+#include "surface/translate.h"
 #include "upgrade/upgrade.h"
 
 namespace kelvane {
+
+namespace {
+
+// The record of the upgrade `upgrade` ended as `outcome`.
+ServiceRecord RecordOf(const Upgrade& upgrade, const DisplaySurface& surface, const UpgradeSummary& summary,
+                       UpgradeOutcome outcome) {
+    ServiceRecord r;
+    r.host = QSysInfo::machineHostName().toStdString();
+    r.device = upgrade.Device();
+    if (const std::optional<SerialPortFacts> facts = upgrade.DeviceFacts()) {
+        r.vendorId = facts->vendorId;
+        r.productId = facts->productId;
+        r.adapterSerial = facts->serialNumber;
+    }
+    r.job = upgrade.JobFileName();
+    r.image = surface.m_programFile;  // set once the image is open
+    if (!r.image.empty()) {
+        r.fromPage = upgrade.FromPage();
+        r.toPage = upgrade.ToPage();
+    }
+    r.imageSha256 = upgrade.ImageSha256();
+    r.sentSha256 = summary.Sha256();
+    r.bytesSent = summary.Bytes();
+    r.outcome = OutcomeName(outcome);
+    r.reason = ReasonCode(upgrade.Reason());
+    if (!surface.m_statusText.empty()) r.status = Translate(surface.m_statusText);
+    return r;
+}
+
+}  // namespace
 
 int RunConsole(int& argc, char** argv, const Options& options) {
     using Clock = std::chrono::steady_clock;
@@ -28,6 +62,8 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // cannot be written is no upgrade to start.
     LogFile log;
     if (!OpenLogOption(log, options.logFile)) return EXIT_REFUSED;
+    LogFile record("record file");
+    if (!OpenLogOption(record, options.recordFile)) return EXIT_REFUSED;
 
     QCoreApplication app(argc, argv);
     // The terminal's output never holds up the window thread: a terminal
@@ -46,18 +82,23 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     UpgradeOptions upgradeOptions;
     upgradeOptions.device = options.device;
     upgradeOptions.handedJob = options.handedJob;
-    // The log may not be the job file or the image, under any name: the
-    // trace would go into the bytes on their way to the printer.
-    upgradeOptions.checkJobFiles = [&log](const LockedFile& jobFile,
-                                          const LockedFile& image) -> Result<Done, JobRefusal> {
-        const Result<Done> beside = log.CheckBesideJob(jobFile, image);
-        if (beside) return Done{};
-        log.Close();  // nor does the summary go there
-        return JobRefusal{JobRefusal::Box::Error, beside.Error().text};
+    // The log and the record may not be the job file or the image, under
+    // any name: their lines would go into the bytes on their way to the
+    // printer.
+    upgradeOptions.checkJobFiles = [&log, &record](const LockedFile& jobFile,
+                                                   const LockedFile& image) -> Result<Done, JobRefusal> {
+        for (LogFile* file : {&log, &record}) {
+            const Result<Done> beside = file->CheckBesideJob(jobFile, image);
+            if (beside) continue;
+            file->Close();  // nor does the end go there
+            return JobRefusal{JobRefusal::Box::Error, beside.Error().text};
+        }
+        return Done{};
     };
     ConsoleSurface surface(stdout, stderr, std::move(form));
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
+    QDateTime startedAt = QDateTime::currentDateTime();  // of the record
     UpgradeSummary summary;
     const bool tracing = options.verbose || log.IsOpen();
     upgradeOptions.trace = [&](const LineTraceEvent& event) {
@@ -83,6 +124,12 @@ int RunConsole(int& argc, char** argv, const Options& options) {
              summary.Lines(*ended, surface.BanksDone(), surface.BanksInJob(), endedAt)) {
             surface.Report(line);
             log.Append(line);
+        }
+        if (record.IsOpen()) {
+            ServiceRecord r = RecordOf(upgrade, surface, summary, *ended);
+            r.start = RecordTime(startedAt);
+            r.end = RecordTime(QDateTime::currentDateTime());
+            record.Append(RecordLine(r));
         }
         QCoreApplication::exit(code);
     };
@@ -127,6 +174,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         &app,
         [&] {
             start = Clock::now();
+            startedAt = QDateTime::currentDateTime();
             summary.Start(start);
             upgrade.Start();
             if (ended) return;

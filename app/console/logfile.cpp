@@ -20,13 +20,14 @@ namespace {
 constexpr mode_t LOG_FILE_MODE = S_IRUSR | S_IWUSR;
 
 // `cause`: the system's own text, when `why` is it.
-Failure Refusal(const std::string& path, const std::string& why, std::string cause = {}) {
-    return Failure{"cannot open the log file '" + path + "': " + why, std::move(cause)};
+Failure Refusal(const std::string& what, const std::string& path, const std::string& why,
+                std::string cause = {}) {
+    return Failure{"cannot open the " + what + " '" + path + "': " + why, std::move(cause)};
 }
 
-Failure SystemRefusal(const std::string& path, int err) {
+Failure SystemRefusal(const std::string& what, const std::string& path, int err) {
     const std::string said = std::strerror(err);
-    return Refusal(path, said, said);
+    return Refusal(what, path, said, said);
 }
 
 }  // namespace
@@ -46,12 +47,12 @@ Result<Done> LogFile::Open(const std::string& path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) name = ".";
     const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return SystemRefusal(path, errno);
+    if (dirFd < 0) return SystemRefusal(m_what, path, errno);
     struct stat dir {};
     if (::fstat(dirFd, &dir) != 0) {
         const int err = errno;
         ::close(dirFd);
-        return SystemRefusal(path, err);
+        return SystemRefusal(m_what, path, err);
     }
     // Where another user may add or rename files, the name may come to mean
     // a file of theirs, or a link to anyone's; a sticky folder (/tmp) lets
@@ -60,7 +61,7 @@ Result<Done> LogFile::Open(const std::string& path) {
     const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != me && dir.st_uid != 0);
     if (shared && (dir.st_mode & S_ISVTX) == 0) {
         ::close(dirFd);
-        return Refusal(path, "its folder '" + folder + "' may be written by another user and is not sticky");
+        return Refusal(m_what, path, "its folder '" + folder + "' may be written by another user and is not sticky");
     }
     // O_NOFOLLOW: a link (planted or not) would have the lines go to
     // whatever file it names. O_NONBLOCK: a FIFO with no reader must refuse,
@@ -71,8 +72,8 @@ Result<Done> LogFile::Open(const std::string& path) {
     const int openErr = errno;
     ::close(dirFd);
     if (fd < 0) {
-        if (openErr == ELOOP) return Refusal(path, "it is a symbolic link");
-        return SystemRefusal(path, openErr);
+        if (openErr == ELOOP) return Refusal(m_what, path, "it is a symbolic link");
+        return SystemRefusal(m_what, path, openErr);
     }
     struct stat st {};
     std::string why;
@@ -84,7 +85,7 @@ Result<Done> LogFile::Open(const std::string& path) {
         why = "in a folder others may write, it has another name too (a hard link)";
     if (!why.empty()) {
         ::close(fd);
-        return Refusal(path, why);
+        return Refusal(m_what, path, why);
     }
     Close();
     m_fd = fd;
@@ -97,7 +98,7 @@ Result<Done> LogFile::CheckBesideJob(const LockedFile& jobFile, const LockedFile
                       : image.IsFile(m_fd) ? "it is the job's image"
                                            : nullptr;
     if (!why) return Done{};
-    return Refusal(m_path, why);
+    return Refusal(m_what, m_path, why);
 }
 
 void LogFile::Append(const std::string& line) {

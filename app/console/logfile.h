@@ -1,7 +1,9 @@
 #pragma once
 // The --log file: the summary and the trace of every run appended to it.
+// The --record file is opened the same way, its lines its own.
 
 #include <string>
+#include <utility>
 
 #include "surface/result.h"
 
@@ -11,7 +13,8 @@ class LockedFile;
 
 class LogFile {
 public:
-    LogFile() = default;
+    // `what` names the file in a refusal: "log file", "record file".
+    explicit LogFile(std::string what = "log file") : m_what(std::move(what)) {}
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -36,11 +39,12 @@ public:
     void Append(const std::string& line);
 
 private:
+    std::string m_what;
     int m_fd = -1;
     std::string m_path;
 };
 
-// Opens the --log file `path` unless it is empty. False, when it cannot be
+// Opens the --log (or --record) file `path` unless it is empty. False, when it cannot be
 // opened, after saying why on standard error: nothing is to start then.
 bool OpenLogOption(LogFile& log, const std::string& path);
 

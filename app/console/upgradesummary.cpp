@@ -35,6 +35,10 @@ void UpgradeSummary::Observe(const LineTraceEvent& event) {
     m_hash.addData(QByteArrayView(event.bytes.data(), static_cast<qsizetype>(event.bytes.size())));
 }
 
+std::string UpgradeSummary::Sha256() const {
+    return m_hash.result().toHex().toStdString();
+}
+
 std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banksDone,
                                                int banksInJob, Clock::time_point end) const {
     // The rate counts from the first block to the printer's last answer, so
@@ -52,7 +56,7 @@ std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banks
         SummaryLine(SUMMARY_BYTES, std::to_string(m_bytes)),
         SummaryLine(SUMMARY_TIME, Formatted("%.1f s", Seconds(end - m_start))),
         SummaryLine(SUMMARY_RATE, Formatted("%.1f KiB/s", rate)),
-        SummaryLine(SUMMARY_SHA256, m_hash.result().toHex().toStdString()),
+        SummaryLine(SUMMARY_SHA256, Sha256()),
     };
 }
 

@@ -27,6 +27,10 @@ public:
     // printer answered last at that speed.
     void Observe(const LineTraceEvent& event);
 
+    // What went out at that speed: its bytes and their SHA-256 (hex).
+    std::uint64_t Bytes() const { return m_bytes; }
+    std::string Sha256() const;
+
     // The summary lines, each "summary: NAME VALUE".
     std::vector<std::string> Lines(UpgradeOutcome outcome, int banksDone, int banksInJob,
                                    Clock::time_point end) const;

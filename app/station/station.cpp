@@ -132,6 +132,8 @@ private:
         if (!m_options.language.empty()) args << "--language" << QString::fromStdString(m_options.language);
         if (m_options.timeout) args << "--timeout" << QString::number(*m_options.timeout);
         if (m_options.verbose || m_log.IsOpen()) args << "--verbose";
+        // Each printer's process appends its own record, a whole line in one write.
+        if (!m_options.recordFile.empty()) args << "--record" << QString::fromStdString(m_options.recordFile);
         process.setProgram(QCoreApplication::applicationFilePath());
         process.setArguments(args);
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -315,6 +317,10 @@ private:
 int RunStation(int& argc, char** argv, const Options& options) {
     LogFile log;
     if (!OpenLogOption(log, options.logFile)) return EXIT_REFUSED;
+    // Opened here to be refused before any printer is touched; the printers'
+    // processes open it again and write it.
+    LogFile record("record file");
+    if (!OpenLogOption(record, options.recordFile)) return EXIT_REFUSED;
     QCoreApplication app(argc, argv);
     const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
     if (!devices) {
@@ -329,12 +335,14 @@ int RunStation(int& argc, char** argv, const Options& options) {
     if (!options.quiet)
         for (const std::string& line : jobLog.m_lines)
             std::fprintf(lines, "%s\n", LogLine(Translate(line)).c_str());
-    // Nor may the log be the job file or the image, by whatever name: the
-    // table and the trace would go into the bytes the printers are sent.
-    if (opened) {
-        if (const Result<Done> beside = log.CheckBesideJob(job.JobFile(), job.ImageFile()); !beside)
+    // Nor may the log or the record be the job file or the image, by
+    // whatever name: their lines would go into the bytes the printers are sent.
+    for (const LogFile* file : {&log, &record}) {
+        if (!opened) break;
+        if (const Result<Done> beside = file->CheckBesideJob(job.JobFile(), job.ImageFile()); !beside)
             opened = JobRefusal{JobRefusal::Box::Error, beside.Error().text};
     }
+    record.Close();
     if (!opened) {
         const JobRefusal& refusal = opened.Error();
         const std::string text = Translate(refusal.text);

@@ -84,6 +84,15 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
          },
          ""},
         {{"--log"}, {}, "option --log needs a value"},
+        {{"--console", "--record", "service.jsonl", "--log=run.log"},
+         [](Options& o) {
+             o.console = true;
+             o.recordFile = "service.jsonl";
+             o.logFile = "run.log";
+         },
+         ""},
+        {{"--console", "--record"}, {}, "option --record needs a value"},
+        {{"--console", "--record="}, {}, "option --record needs a file name"},
         {{"--list-ports"}, [](Options& o) { o.listPorts = true; }, ""},
         {{"--list-ports", "--json"},
          [](Options& o) {
@@ -170,6 +179,7 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         EXPECT_EQ(o.quiet, w.quiet);
         EXPECT_EQ(o.verbose, w.verbose);
         EXPECT_EQ(o.logFile, w.logFile);
+        EXPECT_EQ(o.recordFile, w.recordFile);
         EXPECT_EQ(o.listPorts, w.listPorts);
         EXPECT_EQ(o.json, w.json);
         EXPECT_EQ(o.check, w.check);

@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -563,6 +565,141 @@ TEST_F(Console, LogThatCannotBeOpened_IsRefusedBeforeAnythingStarts) {
         EXPECT_EQ(printer.TakeReceived(), "");
         std::ifstream in(target);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "another file\n");
+        kelvane.close();
+    }
+}
+
+// --record appends one JSON line for every upgrade, standing alone: when,
+// where, what was sent and how it ended; a second run adds a second line.
+TEST_F(Console, Record_AppendsOneWholeLineForEveryUpgrade) {
+    TempDir records;
+    const std::string recordFile = records.File("service.jsonl");
+    const struct {
+        QStringList sim;
+        int from, to, pages;
+        int exit;
+        const char* outcome;
+        const char* reason;
+        const char* status;
+    } cases[] = {
+        {{"--once"}, 0, 7, 8, 0, "completed", "", "升级完毕!"},
+        {{"--once", "--flash-bad-instead", "0"}, 2, 5, 8, 1, "failed", "flash-fault", "编程中,闪存坏，从试。"},
+    };
+    std::size_t runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        Reset();
+        WriteJob(c.from, c.to, c.pages);
+        SimProcess sim(c.sim);
+        Start({"--console", "--timeout", "20", "--record", QString::fromStdString(recordFile), "--device",
+               QString::fromStdString(sim.Device())});
+        ASSERT_EQ(Finish(), c.exit) << Shown();
+        ++runs;
+        kelvane.close();
+
+        std::ifstream in(recordFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const auto records = SplitLines(text);
+        ASSERT_EQ(records.size(), runs) << text;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(records.back()), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << records.back();
+        ASSERT_TRUE(doc.isObject());
+        const QJsonObject r = doc.object();
+        EXPECT_EQ(r.keys(), QStringList({"adapter_serial", "bytes_sent", "device", "end", "from_page", "host",
+                                         "image", "image_sha256", "job", "outcome", "reason", "schema",
+                                         "sent_sha256", "start", "status", "to_page", "tool", "usb",
+                                         "version"}));
+        auto str = [&](const char* key) { return r[key].toString().toStdString(); };
+        EXPECT_EQ(r["schema"].toInt(), 1);
+        EXPECT_TRUE(r["schema"].isDouble());
+        EXPECT_EQ(str("tool"), "kelvane");
+        EXPECT_TRUE(std::regex_match(str("version"), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)"))) << str("version");
+        EXPECT_FALSE(str("host").empty());
+        const std::regex iso(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2})");
+        EXPECT_TRUE(std::regex_match(str("start"), iso)) << str("start");
+        EXPECT_TRUE(std::regex_match(str("end"), iso)) << str("end");
+        EXPECT_LE(str("start"), str("end"));
+        EXPECT_EQ(str("device"), sim.Device());
+        EXPECT_TRUE(r["usb"].isNull()) << "a pseudo-terminal is no USB adapter";
+        EXPECT_TRUE(r["adapter_serial"].isNull());
+        EXPECT_EQ(str("job"), "job.ini");
+        EXPECT_EQ(str("image"), "IMG.BIN");
+        EXPECT_EQ(r["from_page"].toInt(-1), c.from);
+        EXPECT_EQ(r["to_page"].toInt(-1), c.to);
+        EXPECT_EQ(str("image_sha256"), Sha256(image));
+        const auto summary = Summary();
+        ASSERT_EQ(summary.size(), 6u);
+        EXPECT_EQ("summary: sha256 " + str("sent_sha256"), summary[5]);
+        EXPECT_EQ("summary: bytes " + std::to_string(r["bytes_sent"].toInteger(-1)), summary[2]);
+        if (c.exit == 0) {
+            EXPECT_EQ(r["bytes_sent"].toInteger(), 131076);
+        }
+        EXPECT_EQ(str("outcome"), c.outcome);
+        EXPECT_TRUE(r["reason"].isString());
+        EXPECT_EQ(str("reason"), c.reason);
+        EXPECT_EQ(str("status"), c.status);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(recordFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A record file that cannot be opened, or that is the job's own file, is
+// refused before a byte goes on the line, and the file is left alone.
+TEST_F(Console, RecordThatCannotBeOpened_IsRefusedBeforeAnythingIsSent) {
+    TempDir records;
+    const std::string target = records.File("target");
+    const struct {
+        const char* name;
+        std::function<std::string(Console&)> arrange;  // the --record FILE
+        const char* said;  // the start of the refusal, on standard error or as the error line
+        const char* why;
+        bool errorLine;
+    } cases[] = {
+        {"a folder",
+         [&](Console&) {
+             EXPECT_EQ(::mkdir(records.File("folder").c_str(), 0700), 0);
+             return records.File("folder");
+         },
+         "kelvane: cannot open the record file '", "Is a directory", false},
+        {"a link to another file",
+         [&](Console&) {
+             EXPECT_EQ(::symlink(target.c_str(), records.File("link.jsonl").c_str()), 0);
+             return records.File("link.jsonl");
+         },
+         "kelvane: cannot open the record file '", "it is a symbolic link", false},
+        {"the image", [](Console& t) { return t.dir.File("IMG.BIN"); }, "error: cannot open the record file '",
+         "it is the job's image", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        WriteJob(0, 3, 4);
+        records.Write("target", "another file\n");
+        Pty printer;
+        const std::string record = c.arrange(*this);
+        Start({"--console", "--timeout", "3", "--record", QString::fromStdString(record), "--device",
+               QString::fromStdString(printer.SlavePath())});
+        EXPECT_EQ(Finish(), 2);
+        if (c.errorLine) {
+            const std::string said = c.said + record + "': " + c.why;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << Shown();
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            const auto err = ErrLines();
+            ASSERT_EQ(err.size(), 1u);
+            EXPECT_EQ(err[0].rfind(c.said + record + "': ", 0), 0u) << err[0];
+            EXPECT_NE(err[0].find(c.why), std::string::npos) << err[0];
+        }
+        EXPECT_EQ(printer.TakeReceived(), "") << "nothing is sent, not even a wake-up frame";
+        std::ifstream in(target);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "another file\n");
+        std::ifstream img(dir.File("IMG.BIN"), std::ios::binary);
+        const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(img)), {});
+        EXPECT_TRUE(now == image) << "the image is unchanged";
         kelvane.close();
     }
 }

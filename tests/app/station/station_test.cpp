@@ -187,6 +187,37 @@ TEST_F(Station, TheTableFitsSixtyColumns_TheLogKeepsTheWholeHash) {
     }
 }
 
+// --record with several printers: each printer's upgrade is one whole line
+// of the file, whatever the order they ended in.
+TEST_F(Station, Record_OneWholeLineForEachPrinter) {
+    WriteJob(0, 7, 8);
+    SimProcess sims({"--once"}, 3);
+    TempDir folder;
+    const std::string recordFile = folder.File("service.jsonl");
+    Start(QStringList{"--console", "--timeout", "20", "--record", QString::fromStdString(recordFile)} +
+          DeviceArgs(sims.Devices()));
+    ASSERT_EQ(Finish(), 0) << Shown();
+    std::ifstream in(recordFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto records = SplitLines(text);
+    ASSERT_EQ(records.size(), 3u) << text;
+    std::vector<std::string> devices;
+    for (const auto& line : records) {
+        QJsonParseError error{};
+        const QJsonObject r = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+        devices.push_back(r["device"].toString().toStdString());
+        EXPECT_EQ(r["outcome"].toString(), "completed") << line;
+        EXPECT_EQ(r["bytes_sent"].toInteger(), 131076) << line;
+        EXPECT_EQ(r["image_sha256"].toString().toStdString(), Sha256(image)) << line;
+        EXPECT_EQ(r["sent_sha256"].toString().toStdString(), Sha256(facts::Transfer(image, 0, 7))) << line;
+    }
+    std::sort(devices.begin(), devices.end());
+    std::vector<std::string> expected = sims.Devices();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(devices, expected);
+}
+
 TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart) {
     WriteJob(0, 3, 4);
     const std::vector<std::uint8_t> original = image;
@@ -351,6 +382,17 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
          },
          {"--log", QString::fromStdString(logs.File("service.log"))},
          "error: cannot open the log file '" + logs.File("service.log") + "': it is the job file", true},
+        // Nor may the record, which every printer's process would append to.
+        {"the record is the image", [](Station& t) { t.WriteJob(0, 3, 4); }, {"--record", "IMG.BIN"},
+         "error: cannot open the record file '" + dir.File("IMG.BIN") + "': it is the job's image", true},
+        {"the record is a link",
+         [&](Station& t) {
+             t.WriteJob(0, 3, 4);
+             EXPECT_EQ(::symlink(t.dir.File("IMG.BIN").c_str(), logs.File("service.jsonl").c_str()), 0);
+         },
+         {"--record", QString::fromStdString(logs.File("service.jsonl"))},
+         "kelvane: cannot open the record file '" + logs.File("service.jsonl") + "': it is a symbolic link",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
