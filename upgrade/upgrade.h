@@ -130,6 +130,9 @@ public:
     const SendPlan& Plan() const { return m_state.m_plan; }
     // The name of the job file a Start now would read.
     std::string JobFileName() const;
+    // The image the upgrade started last reads, as its job names it; empty
+    // before a job was opened.
+    std::string ImageName() const { return m_state.g_programName; }
 
     // Told on the window thread how an upgrade ended, once every sender of
     // it has ended (not for a Start refused as busy). Ends told by the same

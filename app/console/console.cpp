@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "app/console/abortsignals.h"
 #include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
+#include "app/console/jsondocument.h"
 #include "app/exitstatus.h"
 #include "app/console/linetrace.h"
 #include "app/console/logfile.h"
@@ -55,7 +58,10 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         log.Close();  // nor does the summary go there
         return JobRefusal{JobRefusal::Box::Error, beside.Error().text};
     };
-    ConsoleSurface surface(stdout, stderr, std::move(form));
+    // --json: the lines go to standard error, the document alone to standard output.
+    ConsoleSurface surface(options.json ? stderr : stdout, stderr, std::move(form));
+    std::vector<std::string> shownLines;  // for the document
+    if (options.json) surface.m_onLine = [&shownLines](const std::string& line) { shownLines.push_back(line); };
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
     UpgradeSummary summary;
@@ -79,10 +85,18 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         if (exitCode >= 0) return;
         exitCode = code;
         surface.FinishLiveLine();
-        for (const std::string& line :
-             summary.Lines(*ended, surface.BanksDone(), surface.BanksInJob(), endedAt)) {
+        for (const std::string& line : summary.Lines(*ended, upgrade.Reason(), surface.BanksDone(),
+                                                     surface.BanksInJob(), endedAt)) {
             surface.Report(line);
             log.Append(line);
+        }
+        if (options.json) {
+            PrinterRecord record = RecordOfLines(shownLines);
+            record.device = options.device;
+            record.blocks = surface.BlocksSent();
+            writer.Write(STDOUT_FILENO,
+                         UpgradeJson(upgrade.JobFileName(), upgrade.ImageName(), {record}),
+                         OutputWriter::Priority::Kept);
         }
         QCoreApplication::exit(code);
     };
@@ -93,13 +107,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // Told after the event that ended the upgrade has been handled whole,
     // and its senders have gone.
     upgrade.OnEnded([&](UpgradeOutcome outcome) {
-        if (exitCode >= 0) return;
-        switch (outcome) {
-            case UpgradeOutcome::Completed: finish(EXIT_COMPLETE); return;
-            case UpgradeOutcome::Refused: finish(EXIT_REFUSED); return;  // a box said why
-            case UpgradeOutcome::Aborted:
-            case UpgradeOutcome::Failed: finish(EXIT_NOT_COMPLETE); return;
-        }
+        if (exitCode < 0) finish(ExitStatusOf({outcome}));
     });
 
     auto abort = [&](EndReason why) {

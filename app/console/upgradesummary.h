@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "surface/displaysurface.h"
+#include "surface/endreason.h"
 #include "upgrade/lineview.h"
 
 namespace kelvane {
@@ -27,9 +28,10 @@ public:
     // printer answered last at that speed.
     void Observe(const LineTraceEvent& event);
 
-    // The summary lines, each "summary: NAME VALUE".
-    std::vector<std::string> Lines(UpgradeOutcome outcome, int banksDone, int banksInJob,
-                                   Clock::time_point end) const;
+    // The summary lines, each "summary: NAME VALUE"; the reason's last, when
+    // there is one (the upgrade did not complete).
+    std::vector<std::string> Lines(UpgradeOutcome outcome, EndReason reason, int banksDone,
+                                   int banksInJob, Clock::time_point end) const;
 
 private:
     Clock::time_point m_start{};

@@ -84,7 +84,21 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
              o.json = true;
          },
          ""},
-        {{"--json"}, {}, "--json goes with --list-ports"},
+        {{"--json"}, {}, "option --json goes with --console, --check or --list-ports"},
+        // One machine-readable form: one printer as several, and the check.
+        {{"--console", "-p", "/dev/ttyUSB0", "--json"},
+         [](Options& o) {
+             o.console = true;
+             o.device = "/dev/ttyUSB0";
+             o.json = true;
+         },
+         ""},
+        {{"--check", "--json"},
+         [](Options& o) {
+             o.check = true;
+             o.json = true;
+         },
+         ""},
         {{"--check", "jobs"},
          [](Options& o) {
              o.check = true;

@@ -78,14 +78,14 @@ TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
 
     // What went out is the start of the transfer; the summary says how much.
     const auto summary = Summary();
-    ASSERT_EQ(summary.size(), 6u);
+    ASSERT_EQ(summary.size(), 7u);
     std::size_t bytes = 0;
     ASSERT_EQ(std::sscanf(summary[2].c_str(), "summary: bytes %zu", &bytes), 1) << summary[2];
     const auto transfer = facts::Transfer(image, 0, 7);
     ASSERT_LT(bytes, transfer.size());
     EXPECT_TRUE(std::regex_match(summary[1], std::regex("summary: banks [01]/2"))) << summary[1];
     ExpectSummary(summary, "aborted", summary[1].substr(std::string("summary: banks ").size()),
-                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes));
+                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes), "interrupted");
 }
 
 // A closed terminal sends SIGHUP: Abort, as Ctrl-C, not a silent end that
@@ -375,9 +375,10 @@ TEST_F(Console, RefusedUpgrade_SummarisesThatNothingWasSent) {
         bool job;
         const char* device;
         const char* box;  // the start of the box line
+        const char* reason;
     } cases[] = {
-        {false, "/dev/null", "message: ini文件不存在或使用中!"},
-        {true, "/no/such/device", "error: "},
+        {false, "/dev/null", "message: ini文件不存在或使用中!", "job-refused"},
+        {true, "/no/such/device", "error: ", "port-not-found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -390,7 +391,7 @@ TEST_F(Console, RefusedUpgrade_SummarisesThatNothingWasSent) {
         EXPECT_NE(std::find_if(display.begin(), display.end(),
                                [&](const std::string& l) { return l.rfind(c.box, 0) == 0; }),
                   display.end());
-        ExpectSummary(Summary(), "refused", c.job ? "0/1" : "0/0", {});
+        ExpectSummary(Summary(), "refused", c.job ? "0/1" : "0/0", {}, c.reason);
     }
 }
 
@@ -403,10 +404,11 @@ TEST_F(Console, Quiet_PrintsOnlyTheSummaryAndWhatWentWrong) {
         QStringList args;
         int status;
         std::vector<std::string> before;  // the lines before the summary
+        std::size_t summaryLines;          // with the reason when it did not complete
     } cases[] = {
-        {true, {"--once"}, {}, 0, {}},
-        {false, {"--once"}, {}, 2, {"message: ini文件不存在或使用中!"}},
-        {true, {"--wake-after", "1000"}, {"--timeout", "1"}, 1, {"timeout: no progress for 1 s"}},
+        {true, {"--once"}, {}, 0, {}, 6},
+        {false, {"--once"}, {}, 2, {"message: ini文件不存在或使用中!"}, 7},
+        {true, {"--wake-after", "1000"}, {"--timeout", "1"}, 1, {"timeout: no progress for 1 s"}, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString() + " " + std::to_string(c.status));
@@ -419,7 +421,7 @@ TEST_F(Console, Quiet_PrintsOnlyTheSummaryAndWhatWentWrong) {
         const auto summary = Summary();
         expected.insert(expected.end(), summary.begin(), summary.end());
         EXPECT_EQ(lines, expected);
-        EXPECT_EQ(summary.size(), 6u);
+        EXPECT_EQ(summary.size(), c.summaryLines);
         EXPECT_EQ(ErrLines(), std::vector<std::string>{});
         kelvane.close();
         ::unlink(dir.File("job.ini").c_str());

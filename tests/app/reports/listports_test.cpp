@@ -27,8 +27,10 @@ TEST(ListPorts, TextAndJson_ExitZeroAndAgreeOnEveryPort) {
     const QJsonDocument json = QJsonDocument::fromJson(ListPorts({"--json"}, jsonStatus));
     EXPECT_EQ(textStatus, 0);
     EXPECT_EQ(jsonStatus, 0);
-    ASSERT_TRUE(json.isArray());
-    const QJsonArray ports = json.array();
+    ASSERT_TRUE(json.isObject());
+    EXPECT_EQ(json.object()["schema"], 1);
+    EXPECT_EQ(json.object()["kind"], "ports");
+    const QJsonArray ports = json.object()["ports"].toArray();
     if (ports.isEmpty()) {
         EXPECT_EQ(text, QStringList{"no serial ports found"});
         return;
@@ -49,7 +51,7 @@ TEST(ListPorts, WithJsonButWithoutListPorts_IsABadCommandLine) {
     p.start(KELVANE_EXE, {"--json"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 2);
-    EXPECT_NE(p.readAllStandardError().toStdString().find("--json goes with --list-ports"),
+    EXPECT_NE(p.readAllStandardError().toStdString().find("--json goes with --console, --check or --list-ports"),
               std::string::npos);
 }
 

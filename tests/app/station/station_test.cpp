@@ -181,7 +181,8 @@ TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart)
         const QJsonObject p = printers[i].toObject();
         EXPECT_EQ(p["device"].toString().toStdString(), sims.Devices()[static_cast<std::size_t>(i)]);
         EXPECT_EQ(p["outcome"].toString(), "completed");
-        EXPECT_EQ(p["banks"].toString(), "1/1");
+        EXPECT_EQ(p["banks_done"], 1);
+        EXPECT_EQ(p["banks"], 1);
         EXPECT_EQ(p["bytes"].toInt(), 4 * PAGE + 2);
         EXPECT_GT(p["time_s"].toDouble(), 0.0);
         EXPECT_EQ(p["sha256"].toString().toStdString(), Sha256(facts::Transfer(original, 0, 3)));
@@ -245,12 +246,14 @@ TEST_F(Station, PrinterProcessKilled_KeepsTheBanksAndBlocksItReported) {
     ASSERT_EQ(printers.size(), 2);
     const QJsonObject ok = printers[0].toObject();
     EXPECT_EQ(ok["outcome"].toString(), "completed");
-    EXPECT_EQ(ok["banks"].toString(), "2/2");
+    EXPECT_EQ(ok["banks_done"], 2);
+    EXPECT_EQ(ok["banks"], 2);
     EXPECT_EQ(ok["blocks"].toInt(), 128);
     const QJsonObject p = printers[1].toObject();
     EXPECT_EQ(p["device"].toString().toStdString(), victim);
     EXPECT_EQ(p["outcome"].toString(), "failed");
-    EXPECT_EQ(p["banks"].toString(), "1/2");
+    EXPECT_EQ(p["banks_done"], 1);
+    EXPECT_EQ(p["banks"], 2);
     EXPECT_EQ(p["blocks"].toInt(), 128);
     EXPECT_EQ(p["status"].toString(), "编程中...");
     EXPECT_EQ(p["note"].toString(), "ended without a summary (it crashed or was killed)");
@@ -349,7 +352,7 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
     const std::string log = dir.File("service.log");
     Start({"--console", "--timeout", "5", "--log", QString::fromStdString(log), "--device",
            QString::fromStdString(p), "--device", QString::fromStdString(q)});
-    EXPECT_EQ(Finish(30000), 1);
+    EXPECT_EQ(Finish(30000), 2);  // every printer refused: no such port
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     for (const std::string& device : {pShown, qShown}) {
