@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "app/console/consolesurface.h"
+#include "app/console/jsondocument.h"
 #include "app/exitstatus.h"
 #include "job/jobfile.h"
 #include "job/lockedfile.h"
@@ -14,6 +18,7 @@
 #include "serial/portdevice.h"
 #include "serial/portlock.h"
 #include "serial/portprobe.h"
+#include "upgrade/endupgrade.h"
 #include "upgrade/openjob.h"
 #include "upgrade/sendplan.h"
 
@@ -21,24 +26,60 @@ namespace kelvane {
 
 namespace {
 
-// The report's lines, in the console's "name: text" form.
+// The report's lines, in the console's "name: text" form, or (json) kept
+// for the document.
 class Report : public LogSink {
 public:
-    explicit Report(std::FILE* out) : m_out(out) {}
+    Report(std::FILE* out, bool json) : m_out(out), m_json(json) {}
 
     void Line(const std::string& name, const std::string& text) {
-        std::fprintf(m_out, "%s: %s\n", name.c_str(), PrintableLine(text).c_str());
+        if (m_json)
+            m_lines.append(QJsonObject{{"name", JsonText(name)}, {"text", JsonText(text)}});
+        else
+            std::fprintf(m_out, "%s: %s\n", name.c_str(), PrintableLine(text).c_str());
     }
     void AppendLog(const std::string& line) override { Line("log", line); }
 
-    int Refused(const std::string& box, const std::string& text) {
+    int Refused(const std::string& box, const std::string& text, EndReason reason) {
         Line(box, text);
         Line("result", "an upgrade would be refused");
-        return EXIT_REFUSED;
+        m_reason = reason;
+        m_text = text;
+        return End(EXIT_REFUSED);
     }
+    int CanStart(const std::string& device) {
+        Line("result", "an upgrade can start");
+        m_device = device;
+        return End(EXIT_COMPLETE);
+    }
+    void Job(const std::string& name) {
+        m_job = name;
+        Line("job", name);
+    }
+    void Device(const std::string& device) { m_device = device; }
 
 private:
+    int End(int status) {
+        if (!m_json) return status;
+        const QJsonObject fields{
+            {"job", JsonTextOrNull(m_job)},
+            {"device", JsonTextOrNull(m_device)},
+            {"result", status == EXIT_COMPLETE ? "can-start" : "refused"},
+            {"reason", JsonTextOrNull(ReasonCode(m_reason))},
+            {"text", JsonTextOrNull(m_text)},
+            {"lines", m_lines},
+        };
+        std::fputs(JsonDocument("check", fields).c_str(), m_out);
+        return status;
+    }
+
     std::FILE* m_out = nullptr;
+    bool m_json = false;
+    QJsonArray m_lines;
+    std::string m_job;
+    std::string m_device;
+    EndReason m_reason = EndReason::None;
+    std::string m_text;
 };
 
 std::string Pages(std::int32_t first, std::int32_t last) {
@@ -84,7 +125,9 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
     const std::string device = ResolveDevice(portNumber, override);
     if (device.empty())
         return r.Refused("error",
-                         DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber));
+                         DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber),
+                         detail::ReasonOfOpenRefusal(OpenRefusal::NoPortNumber));
+    r.Device(device);
     r.Line("device",
            device + (override.empty() ? " (port=" + std::to_string(job.portIndex) + ")"
                                       : " (--device)"));
@@ -97,18 +140,19 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
                              : *probe.holder > 0 ? " held by " + DescribeHolder(*probe.holder)
                                                  : " held (it cannot be read)"));
     if (probe.refusal)
-        return r.Refused("error", DescribeOpenRefusal(probe.refusal->why, device, portNumber,
-                                                      probe.refusal->detail));
-    r.Line("result", "an upgrade can start");
-    return EXIT_COMPLETE;  // an upgrade could start
+        return r.Refused("error",
+                         DescribeOpenRefusal(probe.refusal->why, device, portNumber,
+                                             probe.refusal->detail),
+                         detail::ReasonOfOpenRefusal(probe.refusal->why));
+    return r.CanStart(device);
 }
 
 }  // namespace
 
-int RunJobCheck(const std::string& device, std::FILE* out) {
-    Report r(out);
+int RunJobCheck(const std::string& device, bool json, std::FILE* out) {
+    Report r(out, json);
     const std::string jobName = FindJobFileName(".");
-    r.Line("job", jobName);
+    r.Job(jobName);
 
     LockedFile jobFile;
     LockedFile programFile;
@@ -118,7 +162,7 @@ int RunJobCheck(const std::string& device, std::FILE* out) {
         OpenJob(jobName, jobFile, programFile, text, length, r);
     if (!opened)
         return r.Refused(opened.Error().box == JobRefusal::Box::Error ? "error" : "message",
-                         opened.Error().text);
+                         opened.Error().text, EndReason::JobRefused);
     const OpenedJob& job = opened.Value();
 
     r.Line("file", job.programName);

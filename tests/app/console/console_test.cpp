@@ -1,4 +1,6 @@
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include "../../serial/pty.h"
 #include "protocolfacts.h"
 #include "consolefixture.h"
+#include "jsonschema.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -254,6 +258,57 @@ TEST_F(Console, TimeoutAfterAFlashFault_FailsWithThatFault) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
                          "log: 打印机（" + sim.Device() + "）：编程完毕，闪存坏，从试！"),
               1);
+}
+
+// --json with one printer: the document of several printers with one in
+// it, alone on standard output; the lines go to standard error.
+TEST_F(Console, Json_OnePrinterADocumentOfSchemaOneWithItsOutcomeAndReason) {
+    const struct {
+        const char* what;
+        QStringList sim;      // none: no printer, the device does not exist
+        QStringList args;
+        int status;
+        const char* outcome;
+        const char* reason;  // "": null
+        std::string text;
+        int banksDone;
+    } cases[] = {
+        {"completed", {"--once"}, {}, 0, "completed", "", "升级完毕!", 2},
+        {"flash fault", {"--flash-bad-instead", "1"}, {"--timeout", "3"}, 1, "failed", "flash-fault",
+         "编程完毕，闪存坏，从试！", 0},
+        {"silent", {"--wake-after", "1000000"}, {"--timeout", "1"}, 1, "aborted", "no-answer", "升级被中止。", 0},
+        {"no such port", {}, {}, 2, "refused", "port-not-found",
+         "串口设备 " + dir.File("nothing") + " 不存在，请检查打印机电缆是否插好。", 0},
+    };
+    WriteJob(0, 7, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        std::optional<SimProcess> sim;
+        if (!c.sim.isEmpty()) sim.emplace(c.sim);
+        const std::string device = sim ? sim->Device() : dir.File("nothing");
+        Start(QStringList{"--console", "--json", "--device", QString::fromStdString(device)} + c.args);
+        EXPECT_EQ(Finish(), c.status) << Shown();
+        std::string json;
+        for (const auto& l : lines) json += l + "\n";
+        EXPECT_EQ(SchemaProblems(QByteArray::fromStdString(json)), std::vector<std::string>{}) << json;
+        const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+        EXPECT_EQ(doc["kind"], "upgrade");
+        EXPECT_EQ(doc["job"], "job.ini");
+        EXPECT_EQ(doc["image"], "IMG.BIN");
+        ASSERT_EQ(doc["printers"].toArray().size(), 1) << json;
+        const QJsonObject p = doc["printers"].toArray()[0].toObject();
+        EXPECT_EQ(p["device"].toString().toStdString(), device);
+        EXPECT_EQ(p["outcome"], c.outcome);
+        EXPECT_EQ(p["reason"], *c.reason ? QJsonValue(c.reason) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(p["text"].toString().toStdString(), c.text);
+        EXPECT_EQ(p["banks_done"], c.banksDone);
+        EXPECT_EQ(p["banks"], 2);
+        EXPECT_TRUE(p["time_s"].isDouble());
+        // The lines as without --json, on standard error.
+        const auto err = ErrLines();
+        EXPECT_NE(std::find(err.begin(), err.end(), std::string("summary: outcome ") + c.outcome), err.end());
+    }
 }
 
 struct CommandLineCase {

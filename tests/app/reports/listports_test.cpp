@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "jsonschema.h"
 
 namespace kelvane::test {
 namespace {
@@ -24,7 +27,9 @@ TEST(ListPorts, TextAndJson_ExitZeroAndAgreeOnEveryPort) {
     int textStatus = -1, jsonStatus = -1;
     const QStringList text =
         QString::fromUtf8(ListPorts({}, textStatus)).split('\n', Qt::SkipEmptyParts);
-    const QJsonDocument json = QJsonDocument::fromJson(ListPorts({"--json"}, jsonStatus));
+    const QByteArray raw = ListPorts({"--json"}, jsonStatus);
+    EXPECT_EQ(SchemaProblems(raw), std::vector<std::string>{}) << raw.toStdString();
+    const QJsonDocument json = QJsonDocument::fromJson(raw);
     EXPECT_EQ(textStatus, 0);
     EXPECT_EQ(jsonStatus, 0);
     ASSERT_TRUE(json.isObject());
