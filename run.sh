@@ -27,13 +27,21 @@ if [ $# -gt 0 ]; then
     exec "$kelvane" --console "$@"
 fi
 
+# The demo's folder goes when the demo ends, however it ends: done, failed,
+# Ctrl-C or a signal.
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-demo.XXXXXX")
 sim_pid=
 cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    rm -f "$work/ttyZK7A"
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf -- "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # A sample job: pages 0 to 11 (three banks) of a generated image.
 printf 'file=MAIN.ZK7\r\nfrom=0\r\nto=11\r\nport=0\r\n' >"$work/job.ini"
@@ -55,11 +63,11 @@ mapfile -t devices < <(head -n "$printers" "$work/sim.out")
 device_args=()
 for device in "${devices[@]}"; do device_args+=(--device "$device"); done
 if [ "$printers" -gt 1 ]; then
-    echo "$printers simulated printers on ${devices[*]} (job and image in $work)"
+    echo "$printers simulated printers on ${devices[*]} (job and image in $work, removed at the end)"
     flashes=()
     for i in $(seq "$printers"); do flashes+=("$work/flash.bin.$i"); done
 else
-    echo "simulated printer on ${devices[0]} (job and image in $work)"
+    echo "simulated printer on ${devices[0]} (job and image in $work, removed at the end)"
     flashes=("$work/flash.bin")
 fi
 

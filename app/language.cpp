@@ -6,6 +6,8 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "surface/translate.h"
 
@@ -26,6 +28,13 @@ QTranslator& QtTranslator() {
 
 Language g_language = Language::Chinese;
 
+// The languages the tool has, by the code --language and the system's
+// lists name them with.
+constexpr std::pair<std::string_view, Language> LANGUAGES[] = {
+    {"zh", Language::Chinese},
+    {"en", Language::English},
+};
+
 std::string Translated(const char* source) {
     const QString t = ToolTranslator().translate("kelvane", source);
     return t.isEmpty() ? std::string(source) : t.toStdString();
@@ -45,17 +54,21 @@ bool IsPlainLocale(const std::string& locale) {
 }
 
 Language SystemLanguage(const QStringList& uiLanguages) {
-    if (uiLanguages.isEmpty()) return Language::Chinese;
-    const QString first = uiLanguages.first();
-    return first == QLatin1String("en") || first.startsWith(QLatin1String("en-")) ||
-                   first.startsWith(QLatin1String("en_"))
-               ? Language::English
-               : Language::Chinese;
+    // Each entry is a language, then perhaps a script and a country:
+    // "de", "de-DE", "zh-Hant-TW", "en_GB".
+    for (const QString& entry : uiLanguages) {
+        const std::string code = entry.section(QLatin1Char('-'), 0, 0)
+                                     .section(QLatin1Char('_'), 0, 0)
+                                     .toLower()
+                                     .toStdString();
+        if (const auto language = LanguageNamed(code)) return *language;
+    }
+    return Language::Chinese;
 }
 
 std::optional<Language> LanguageNamed(const std::string& code) {
-    if (code == "zh") return Language::Chinese;
-    if (code == "en") return Language::English;
+    for (const auto& [name, language] : LANGUAGES)
+        if (code == name) return language;
     return std::nullopt;
 }
 

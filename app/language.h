@@ -11,8 +11,8 @@ namespace kelvane {
 
 enum class Language { Chinese, English };
 
-// The system's UI languages, most wanted first: English when the first is
-// English, Chinese otherwise (also for the C and POSIX locales).
+// The system's UI languages, most wanted first (as Qt's uiLanguages gives
+// them): the first the tool has; Chinese when it has none of them.
 Language SystemLanguage(const QStringList& uiLanguages);
 // Whether a locale name (LC_ALL, LC_MESSAGES, LANG) is C or POSIX.
 bool IsPlainLocale(const std::string& locale);

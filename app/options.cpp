@@ -55,8 +55,8 @@ struct CommandLine {
                             "document on standard output; the lines go to standard error."};
     QCommandLineOption language{"language",
                                 "Show the texts in this language: zh (Chinese) or en (English). "
-                                "Default: English when the system's first UI language is English, "
-                                "Chinese otherwise.",
+                                "Default: the first of the system's UI languages that is one of "
+                                "them, Chinese otherwise.",
                                 "zh|en"};
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"V", "version"}, "Show the version and exit."};

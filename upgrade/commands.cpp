@@ -42,7 +42,7 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
 
     const Result<OpenedJob, JobRefusal> opened =
         OpenJob(jobName, s.g_jobFile, s.g_programFile, s.g_jobText, s.g_jobTextLength, d,
-                s.m_handedJob ? &*s.m_handedJob : nullptr);
+                ImageNameLog::Logged, s.m_handedJob ? &*s.m_handedJob : nullptr);
     if (!opened) {
         Refuse(s, d, opened.Error());
         return;

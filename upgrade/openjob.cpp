@@ -29,7 +29,8 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 
 Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
                                       LockedFile& programFile, char* text, std::int32_t& length,
-                                      LogSink& log, const HandedJob* handed) {
+                                      LogSink& log, ImageNameLog imageName,
+                                      const HandedJob* handed) {
     auto refuse = [](JobRefusal::Box box, std::string why) {
         return JobRefusal{box, std::move(why)};
     };
@@ -47,7 +48,7 @@ Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jo
     if (const Result<Done> checked = CheckJob(text, textLength); !checked)
         return refuse(JobRefusal::Box::Message, checked.Error().text);
     const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
-    log.AppendLog(name);
+    if (imageName == ImageNameLog::Logged) log.AppendLog(name);
 
     // The image is a file of the job's folder itself, not a link to some
     // other file of the user's; the open refuses a link put in its place

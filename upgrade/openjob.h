@@ -38,13 +38,19 @@ struct OpenedJob {
     std::int32_t portIndex = 0;
 };
 
+// Whether the log hears of the image's name as the job gives it, before the
+// image is opened: the upgrade's log does; a report of the job (--check,
+// the several printers' view) names the image in lines of its own.
+enum class ImageNameLog { Logged, NotLogged };
+
 // Opens the job file `jobName` of the working directory into `jobFile`,
 // reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,
 // and opens its image into `programFile`; with `handed`, both files are
-// those handed over. Stops at the first refusal. The log hears of the
-// image's name and of a file its folder cannot lock.
+// those handed over. Stops at the first refusal. The log hears of a file
+// its folder cannot lock, and of the image's name as `imageName` says.
 Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
                                       LockedFile& programFile, char* text, std::int32_t& length,
-                                      LogSink& log, const HandedJob* handed = nullptr);
+                                      LogSink& log, ImageNameLog imageName,
+                                      const HandedJob* handed = nullptr);
 
 }  // namespace kelvane

@@ -159,7 +159,7 @@ int RunJobCheck(const std::string& device, bool json, std::FILE* out) {
     char text[JOB_TEXT_SIZE] = {};
     std::int32_t length = 0;
     const Result<OpenedJob, JobRefusal> opened =
-        OpenJob(jobName, jobFile, programFile, text, length, r);
+        OpenJob(jobName, jobFile, programFile, text, length, r, ImageNameLog::NotLogged);
     if (!opened)
         return r.Refused(opened.Error().box == JobRefusal::Box::Error ? "error" : "message",
                          opened.Error().text, EndReason::JobRefused);

@@ -45,8 +45,8 @@ constexpr std::chrono::milliseconds REDRAW_INTERVAL{200};
 // before it is killed.
 constexpr std::chrono::seconds ABORT_GRACE{15};
 
-// Collects the job's log lines (the image's name, a folder that cannot lock)
-// until they can be shown.
+// Collects the job's log lines (a file its folder cannot lock) until they
+// can be shown.
 class JobLog : public LogSink {
 public:
     void AppendLog(const std::string& line) override { m_lines.push_back(line); }
@@ -228,8 +228,8 @@ private:
             for (const Printer& p : m_printers)
                 if (!p.view.Completed() && !p.view.status.empty())
                     Print(m_lines, Named(p.view, StatusLine(p.view.status)), Priority::Kept);
-        const std::vector<std::string> table = StationTable(Views());
-        for (const std::string& line : table) m_log.Append(line);
+        // The log keeps the whole hashes; a terminal gets rows that fit it.
+        for (const std::string& line : StationTable(Views(), TableHash::Whole)) m_log.Append(line);
         if (m_options.json) {
             std::vector<PrinterRecord> records;
             for (const Printer& p : m_printers) {
@@ -242,7 +242,8 @@ private:
             }
             Emit(stdout, UpgradeJson(m_job.JobName(), m_job.ImageName(), records), Priority::Kept);
         } else {
-            for (const std::string& line : table) Emit(stdout, line + "\n", Priority::Kept);
+            for (const std::string& line : StationTable(Views(), TableHash::Shortened))
+                Emit(stdout, line + "\n", Priority::Kept);
         }
         QCoreApplication::exit(ExitStatus());
     }

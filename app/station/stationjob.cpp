@@ -58,7 +58,7 @@ StationJob::~StationJob() {
 Result<Done, JobRefusal> StationJob::Open(LogSink& log) {
     m_jobName = FindJobFileName(".");
     const Result<OpenedJob, JobRefusal> opened =
-        OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log);
+        OpenJob(m_jobName, m_jobFile, m_imageFile, m_text, m_length, log, ImageNameLog::NotLogged);
     if (!opened) return opened.Error();
     const OpenedJob& job = opened.Value();
     m_imageName = job.programName;

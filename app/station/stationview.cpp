@@ -16,6 +16,10 @@ namespace {
 
 constexpr double BLOCK_BYTES = BLOCK_SIZE;
 constexpr const char* UNKNOWN = "-";
+// The SHA-256's hex digits a shortened table shows: enough to tell two
+// images apart at a glance.
+constexpr std::size_t SHORT_HASH_DIGITS = 12;
+constexpr const char* SHORTENED = "…";
 
 std::string SummaryValue(const PrinterView& view, const std::string& name) {
     const auto found = view.summary.find(name);
@@ -117,13 +121,18 @@ bool KeptWhenQuiet(const std::string& line) {
     }
 }
 
-std::vector<std::string> StationTable(const std::vector<PrinterView>& printers) {
+std::vector<std::string> StationTable(const std::vector<PrinterView>& printers, TableHash hash) {
     std::vector<std::vector<std::string>> rows = {{"device", "outcome", "banks", "time", "sha256"}};
-    // Escaped before the columns are measured, so that they line up as shown.
-    for (const PrinterView& p : printers)
+    // Escaped before the columns are measured, so that they line up as shown;
+    // the hash is shortened before, so that no escape is cut.
+    for (const PrinterView& p : printers) {
+        std::string sha256 = SummaryValue(p, SUMMARY_SHA256);
+        const bool shortened = hash == TableHash::Shortened && sha256.size() > SHORT_HASH_DIGITS + 1;
+        if (shortened) sha256.resize(SHORT_HASH_DIGITS);
         rows.push_back({PrintableLine(p.device), PrintableLine(p.Outcome()),
                         PrintableLine(p.Banks()), PrintableLine(SummaryValue(p, SUMMARY_TIME)),
-                        PrintableLine(SummaryValue(p, SUMMARY_SHA256))});
+                        PrintableLine(sha256) + (shortened ? SHORTENED : "")});
+    }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());

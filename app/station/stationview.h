@@ -56,8 +56,12 @@ std::optional<std::string> NextProgressStep(PrinterView& view);
 // The lines a quiet run keeps: what went wrong and the summary.
 bool KeptWhenQuiet(const std::string& line);
 
+// How the table shows the SHA-256: its first digits and "…", so that a row
+// fits a terminal of 60 columns, or whole (the --log file's copy).
+enum class TableHash { Shortened, Whole };
+
 // The table at the end: a heading and a row a printer (device, outcome,
 // banks, time, the SHA-256 of the bytes sent).
-std::vector<std::string> StationTable(const std::vector<PrinterView>& printers);
+std::vector<std::string> StationTable(const std::vector<PrinterView>& printers, TableHash hash);
 
 }  // namespace kelvane

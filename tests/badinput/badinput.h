@@ -112,6 +112,7 @@ public:
             EXPECT_FALSE(s.g_busy);
             EXPECT_EQ(LiveSenders(s), 0);
             EXPECT_FALSE(s.g_programFile.IsOpen());
+            EXPECT_EQ(std::string(ReasonCode(s.m_endReason)), "job-refused");
         } else {
             EXPECT_EQ(boxes, std::vector<std::string>{});
             ASSERT_TRUE(Pump([&] { return Completed(); }, 20s)) << Describe(*printer);

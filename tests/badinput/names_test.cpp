@@ -62,7 +62,7 @@ TEST(BadInputNames, JobAndImageNamedWithControls_ShownEscapedByTheConsoleAndChec
         {"--check",
          {"--check", "--device", "/dev/null"},
          2,
-         {"job: j\\u009D\\x9B.ini", "log: A\\u009B2J\\x9D\\xFF.BIN", "file: A\\u009B2J\\x9D\\xFF.BIN",
+         {"job: j\\u009D\\x9B.ini", "file: A\\u009B2J\\x9D\\xFF.BIN",
           "image: A\\u009B2J\\x9D\\xFF.BIN, 16384 bytes"}},
     };
     for (const auto& row : rows) {

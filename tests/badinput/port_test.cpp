@@ -61,6 +61,7 @@ struct PortRow {
     // Makes the device and whatever holds it; returns the override.
     std::function<std::string(BadInput&)> arrange;
     std::vector<std::string> errorSays;  // parts of the one error box
+    const char* reason;                  // the code the end keeps
     int port = 0;                        // the job's port number
 };
 
@@ -71,20 +72,20 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
     std::unique_ptr<PortHolder> holder;
     const PortRow rows[] = {
         {"the device does not exist",
-         [](BadInput& t) { return t.dir.File("no-such-tty"); }, {"no-such-tty 不存在"}},
+         [](BadInput& t) { return t.dir.File("no-such-tty"); }, {"no-such-tty 不存在"}, "port-not-found"},
         {"a regular file",
          [](BadInput& t) {
              t.dir.Write("plain", "x");
              return t.dir.File("plain");
          },
-         {"plain 不是串口设备"}},
-        {"a directory", [](BadInput& t) { return t.dir.Path(); }, {"不是串口设备"}},
+         {"plain 不是串口设备"}, "not-a-serial-port"},
+        {"a directory", [](BadInput& t) { return t.dir.Path(); }, {"不是串口设备"}, "not-a-serial-port"},
         {"a FIFO (refused at once)",
          [](BadInput& t) {
              EXPECT_EQ(::mkfifo(t.dir.File("fifo").c_str(), 0600), 0);
              return t.dir.File("fifo");
          },
-         {"fifo 不是串口设备"}},
+         {"fifo 不是串口设备"}, "not-a-serial-port"},
         {"held by a second control in this program",
          [&](BadInput& t) {
              auto& printer = t.StartPrinter();
@@ -93,7 +94,7 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
              second->SetPortOpen(true);
              return printer.SlavePath();
          },
-         {"正被其他程序使用", "请关闭该程序后重试。"}},
+         {"正被其他程序使用", "请关闭该程序后重试。"}, "port-in-use"},
         {"held by another process (TIOCEXCL and flock)",
          [&](BadInput& t) {
              auto& printer = t.StartPrinter();
@@ -101,9 +102,9 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
              EXPECT_TRUE(holder->Holding());
              return printer.SlavePath();
          },
-         {"正被其他程序使用"}},
+         {"正被其他程序使用"}, "port-in-use"},
         {"no serial port of the job's number", [](BadInput&) { return std::string(); },
-         {"找不到 port=99 的串口", "--device"}, 99},
+         {"找不到 port=99 的串口", "--device"}, "port-not-found", 99},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -123,6 +124,7 @@ TEST_F(BadInputPorts, TableOfPortsThatCannotBeOpened_EachNamesTheCauseAndLeavesT
         EXPECT_EQ(LiveSenders(s), 0);
         // The status says so too: no port is open, nothing waits for the printer.
         EXPECT_EQ(surface.LastStatus(), facts::text::OPEN_FAILED);
+        EXPECT_EQ(std::string(ReasonCode(s.m_endReason)), row.reason);
         EXPECT_FALSE(comm.PortOpen());
         second.reset();
         holder.reset();
@@ -183,6 +185,8 @@ TEST_F(BadInputPorts, TableOfPrintersGoingAway_EndsTheUpgradeWithAStatusAndLeave
             20s))
             << surface.LastStatus() << "; " << Describe(printer);
         EXPECT_TRUE(Pump([&] { return LiveSenders(s) == 0; }, 10s));
+        EXPECT_EQ(std::string(ReasonCode(s.m_endReason)),
+                  surface.LastStatus() == facts::text::LINE_FAILED ? "line-lost" : "write-failed");
         ExpectReadyForNextUpgrade();
     }
 }

@@ -27,7 +27,7 @@ protected:
         upgrade->OnProgress([this] { ++progress; });
     }
 
-    void Run(int baud, bool abortInFlight, UpgradeOutcome outcome) {
+    void Run(int baud, bool abortInFlight, UpgradeOutcome outcome, const std::string& reason) {
         Make(baud);
         EXPECT_TRUE(upgrade->Plan().Empty());
         EXPECT_FALSE(upgrade->Busy());
@@ -47,6 +47,7 @@ protected:
         EXPECT_EQ(told, std::vector<UpgradeOutcome>({outcome}));
         EXPECT_EQ(liveWhenTold, std::vector<int>({0}));
         EXPECT_EQ(surface.Outcomes().back(), outcome);
+        EXPECT_EQ(ReasonCode(upgrade->Reason()), reason);
         EXPECT_FALSE(upgrade->Busy());
         EXPECT_GT(progress, 0);
     }
@@ -62,10 +63,10 @@ protected:
 // upgrade per process, as a front end holds it: an Upgrade that goes lets
 // its surface go with it.)
 TEST_F(HeldUpgrade, Completed_ToldOnceAfterTheSendersHaveGone) {
-    Run(0, false, UpgradeOutcome::Completed);
+    Run(0, false, UpgradeOutcome::Completed, "");
 }
 TEST_F(HeldUpgrade, AbortedWhileBlocksAreSent_ToldOnceAfterTheSendersHaveGone) {
-    Run(57600, true, UpgradeOutcome::Aborted);
+    Run(57600, true, UpgradeOutcome::Aborted, "interrupted");
 }
 
 }  // namespace

@@ -211,30 +211,31 @@ struct FaultCase {
     const char* statusSeen;  // shown on the way
     bool completes;
     const char* lastStatus;
+    const char* reason;  // kept by the end: the completion, or the Abort while the fault stands
 };
 
 TEST_F(Upgrade, TableOfPrinterFaults_ShowTheirStatusAndGoOnOrStop) {
     const FaultCase cases[] = {
         {"flash bad before 0x03 (phase 3)", [](sim::Options& o) { o.flashBadBefore = 1; },
-         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE},
+         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE, ""},
         {"unknown before 0x03 (phase 3)", [](sim::Options& o) { o.unknownBefore = 1; },
-         facts::text::PROGRAMMING_UNKNOWN, true, facts::text::COMPLETE},
+         facts::text::PROGRAMMING_UNKNOWN, true, facts::text::COMPLETE, ""},
         {"flash bad before last 0x03 (phase 5)", [](sim::Options& o) { o.flashBadBefore = 0; },
-         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE},
+         facts::text::PROGRAMMING_FLASH_BAD, true, facts::text::COMPLETE, ""},
         {"flash bad instead of 0x05 (phase 4)", [](sim::Options& o) { o.flashBadInstead = 1; },
-         facts::text::PROGRAMMED_FLASH_BAD, false, facts::text::PROGRAMMED_FLASH_BAD},
+         facts::text::PROGRAMMED_FLASH_BAD, false, facts::text::PROGRAMMED_FLASH_BAD, "flash-fault"},
         {"unknown instead of 0x05 (phase 4)", [](sim::Options& o) { o.unknownInstead = 1; },
-         facts::text::PROGRAMMED_UNKNOWN, false, facts::text::PROGRAMMED_UNKNOWN},
+         facts::text::PROGRAMMED_UNKNOWN, false, facts::text::PROGRAMMED_UNKNOWN, "unknown-answer"},
         {"flash bad instead of last 0x05 (phase 6)", [](sim::Options& o) { o.flashBadInstead = 0; },
-         facts::text::PROGRAMMING_FLASH_BAD, false, facts::text::PROGRAMMING_FLASH_BAD},
+         facts::text::PROGRAMMING_FLASH_BAD, false, facts::text::PROGRAMMING_FLASH_BAD, "flash-fault"},
         {"unknown instead of last 0x05 (phase 6)", [](sim::Options& o) { o.unknownInstead = 0; },
-         facts::text::PROGRAMMING_UNKNOWN, false, facts::text::PROGRAMMING_UNKNOWN},
+         facts::text::PROGRAMMING_UNKNOWN, false, facts::text::PROGRAMMING_UNKNOWN, "unknown-answer"},
         {"0x03 and 0x05 in one event", [](sim::Options& o) { o.joined = 1; }, facts::text::DOWNLOADING,
-         true, facts::text::COMPLETE},
+         true, facts::text::COMPLETE, ""},
         {"0x03 and 0x05 of the last bank in one event", [](sim::Options& o) { o.joined = 0; },
-         facts::text::PROGRAMMING, true, facts::text::COMPLETE},
+         facts::text::PROGRAMMING, true, facts::text::COMPLETE, ""},
         {"several ready bytes", [](sim::Options& o) { o.multiReady = 3; }, facts::text::CONNECTED, true,
-         facts::text::COMPLETE},
+         facts::text::COMPLETE, ""},
     };
     const auto image = MakeImage(8 * PAGE_SIZE);
     WriteImage(image);
@@ -257,7 +258,12 @@ TEST_F(Upgrade, TableOfPrinterFaults_ShowTheirStatusAndGoOnOrStop) {
         const auto statuses = surface.Statuses();
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), St(c.statusSeen)), statuses.end());
         EXPECT_EQ(LiveSenders(s) <= 1, true);
+        // Ended (completed, or failed in the last phase), or still waiting
+        // after the fault until the Abort ends it.
+        const bool ended = !s.g_busy;
+        if (ended) EXPECT_EQ(std::string(ReasonCode(s.m_endReason)), c.reason);
         OnAbort(s, surface);
+        if (!ended) EXPECT_EQ(std::string(ReasonCode(s.m_endReason)), c.reason);
         StopSenders(s);
         ASSERT_TRUE(WaitForSenders(s, 10s));
     }

@@ -105,7 +105,6 @@ TEST_F(Check, GoodJobAgainstAPty_ShowsTheFiguresAndPutsNothingOnTheLine) {
     const std::string& slave = pty.SlavePath();
     const std::vector<std::string> expected = {
         "job: job.ini",
-        "log: IMG.BIN",
         "file: IMG.BIN",
         "from: 0",
         "to: 7",
@@ -195,6 +194,7 @@ TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
         const char* job;  // nullptr: no job file
         bool imageIsALink;
         std::string box;
+        std::string upgradeLog;  // a log line the upgrade shows before its box; empty: none asked
     } rows[] = {
         {"no job file", nullptr, false, "message: ini文件不存在或使用中!"},
         {"no to=", "file=IMG.BIN\nfrom=0\nport=0\n", false,
@@ -208,7 +208,8 @@ TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
         {"a name of 20 bytes", "file=ABCDEFGHIJKLMNOP.BIN\nfrom=0\nto=0\nport=0\n", false,
          "message: 文件名超过19个字符，请改短文件名!"},
         {"no image", "file=NONE.BIN\nfrom=0\nto=0\nport=0\n", false,
-         "message: 文件不存在或使用中!"},
+         "message: 文件不存在或使用中!", "log: NONE.BIN"},
+        {"an empty name", "file=\nfrom=0\nto=0\nport=0\n", false, "message: 文件不存在或使用中!", "log: "},
         {"the image a link", "file=LINK.BIN\nfrom=0\nto=0\nport=0\n", true,
          "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!"},
     };
@@ -227,6 +228,10 @@ TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
         EXPECT_EQ(check.Starting("message: "), row.box) << check.Shown();
         EXPECT_EQ(upgrade.Starting("message: "), row.box) << upgrade.Shown();
         EXPECT_TRUE(check.Has("result: an upgrade would be refused")) << check.Shown();
+        // The image's name, as the upgrade's log hears it, is no line of the
+        // report: neither the name nor an empty one.
+        EXPECT_EQ(check.Starting("log:"), "") << check.Shown();
+        if (!row.upgradeLog.empty()) EXPECT_TRUE(upgrade.Has(row.upgradeLog)) << upgrade.Shown();
     }
 }
 

@@ -34,6 +34,8 @@ protected:
     std::vector<std::string> LinesOf(const std::string& device) const {
         return WithPrefix(lines, device + ": ");
     }
+    // A hash as the table on the terminal shows it: its first 12 digits.
+    static std::string Shortened(const std::string& sha256) { return sha256.substr(0, 12) + "…"; }
     // The table's row of `device`, matched against its columns.
     void ExpectRow(const std::string& device, const std::string& outcome, const std::string& banks,
                    const std::string& sha256) const {
@@ -106,12 +108,12 @@ TEST_F(Station, FourPrintersOneSilentOneFaulty_TheOtherTwoHoldTheImage) {
     EXPECT_TRUE(std::regex_match(*at, std::regex("device +outcome +banks +time +sha256")));
     ASSERT_EQ(lines.end() - at, 5);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(at[i + 1].rfind(devices[static_cast<std::size_t>(i)] + " ", 0), 0u);
-    ExpectRow(devices[0], "completed", "2/2", sent);
-    ExpectRow(devices[2], "completed", "2/2", sent);
-    ExpectRow(devices[1], "aborted", "0/2", Sha256({}));
+    ExpectRow(devices[0], "completed", "2/2", Shortened(sent));
+    ExpectRow(devices[2], "completed", "2/2", Shortened(sent));
+    ExpectRow(devices[1], "aborted", "0/2", Shortened(Sha256({})));
     // The faulty printer was sent the first bank and failed to program it:
     // a failure with that fault, not an abort.
-    ExpectRow(devices[3], "failed", "0/2", Sha256(facts::Transfer(image, 4, 7)));
+    ExpectRow(devices[3], "failed", "0/2", Shortened(Sha256(facts::Transfer(image, 4, 7))));
 
     // Each printer's lines carry its device, and tell its own story.
     for (const auto& d : {devices[0], devices[2]}) {
@@ -140,7 +142,7 @@ TEST_F(Station, RangeUpToTheLastPage_EveryPrinterHoldsTheImageThere) {
     const std::string sent = Sha256(facts::Transfer(image, 252, 255));
     for (int i = 0; i < 2; ++i) {
         const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
-        ExpectRow(device, "completed", "1/1", sent);
+        ExpectRow(device, "completed", "1/1", Shortened(sent));
         const std::string file = flash + "." + std::to_string(i + 1);
         const std::vector<std::uint8_t> held = Flash(file, 256);
         ASSERT_EQ(held.size(), 256u * PAGE) << file;
@@ -149,6 +151,41 @@ TEST_F(Station, RangeUpToTheLastPage_EveryPrinterHoldsTheImageThere) {
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), held.begin() + page * PAGE))
                 << file << " page " << page;
         }
+    }
+}
+
+// The table on standard output fits a terminal of 60 columns, with the
+// hash shortened; the --log file's copy keeps the whole hash. Nothing but
+// the printers' own lines comes before it: no line of the job's log.
+TEST_F(Station, TheTableFitsSixtyColumns_TheLogKeepsTheWholeHash) {
+    WriteJob(0, 3, 4);
+    TempDir logs;
+    SimProcess sims({"--once", "--baud", "115200"}, 2);
+    Start(QStringList{"--console", "--timeout", "20", "--log", QString::fromStdString(logs.File("service.log"))} +
+          DeviceArgs(sims.Devices()));
+    ASSERT_EQ(Finish(), 0) << kelvane.readAllStandardError().toStdString();
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    EXPECT_EQ(WithPrefix(lines, "log:"), std::vector<std::string>{}) << out;
+
+    const std::string sent = Sha256(facts::Transfer(image, 0, 3));
+    const auto heading = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("device ", 0) == 0; });
+    ASSERT_EQ(lines.end() - heading, 3) << out;
+    for (auto row = heading; row != lines.end(); ++row) {
+        const auto columns = std::count_if(row->begin(), row->end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 60) << *row;
+    }
+    std::ifstream in(logs.File("service.log"));
+    const auto logged = SplitLines(std::string((std::istreambuf_iterator<char>(in)), {}));
+    for (const std::string& device : sims.Devices()) {
+        ExpectRow(device, "completed", "1/1", Shortened(sent));
+        const std::regex whole(std::regex_replace(device, std::regex(R"([/.])"), R"(\$&)") +
+                               R"( +completed +1/1 +[0-9]+\.[0-9] s +)" + sent);
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [&](const std::string& l) { return std::regex_match(l, whole); }),
+                  1)
+            << device << "\n" << ::testing::PrintToString(logged);
     }
 }
 
@@ -285,7 +322,7 @@ TEST_F(Station, Terminated_EveryPrinterAbortsThroughItsOwnAbort) {
     for (const auto& d : sims.Devices()) {
         const auto own = LinesOf(d);
         EXPECT_NE(std::find(own.begin(), own.end(), d + ": status: 升级被中止。"), own.end()) << d;
-        ExpectRow(d, "aborted", "0/2", "[0-9a-f]{64}");
+        ExpectRow(d, "aborted", "0/2", "[0-9a-f]{12}…");
     }
 }
 
@@ -361,7 +398,7 @@ TEST_F(Station, WatcherStoppedForLongerThanTheTimeout_EveryPrinterCompletes) {
     const std::string sent = Sha256(facts::Transfer(image, 0, 255));
     for (int i = 0; i < 2; ++i) {
         const std::string& device = sims.Devices()[static_cast<std::size_t>(i)];
-        ExpectRow(device, "completed", "64/64", sent);
+        ExpectRow(device, "completed", "64/64", Shortened(sent));
         EXPECT_EQ(Flash(flash + "." + std::to_string(i + 1), 256), ImageAsFlashed()) << device;
     }
 }
@@ -381,6 +418,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         {"no job", [](Station&) {}, {}, "message: ini文件不存在或使用中!"},
         {"image missing",
          [](Station& t) { t.dir.Write("job.ini", "file=NONE.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n"); }, {},
+         "message: 文件不存在或使用中!"},
+        {"an empty image name",
+         [](Station& t) { t.dir.Write("job.ini", "file=\r\nfrom=0\r\nto=3\r\nport=0\r\n"); }, {},
          "message: 文件不存在或使用中!"},
         {"one device twice", [](Station& t) { t.WriteJob(0, 3, 4); },
          {"--device", QString::fromStdString(a.SlavePath())},
@@ -410,6 +450,9 @@ TEST_F(Station, RefusedJobOrDevices_TouchNoPrinterAndExitTwo) {
         auto all = lines;
         for (const auto& l : ErrLines()) all.push_back(l);
         EXPECT_NE(std::find(all.begin(), all.end(), c.said), all.end());
+        // The image's name as the job gives it, empty or not, is no line of
+        // this view: each printer's own log names it.
+        EXPECT_EQ(WithPrefix(all, "log:"), std::vector<std::string>{});
         EXPECT_EQ(a.TakeReceived(), "");
         EXPECT_EQ(b.TakeReceived(), "");
         if (c.jobKept) {
@@ -449,7 +492,6 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
                 << line << "\n" << out;
     }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "log: A\\u009D.BIN"), lines.end()) << out;
     // The table's row: the longest device, then two spaces.
     EXPECT_NE(out.find("\n" + qShown + "  refused  0/1  "), std::string::npos) << out;
     std::ifstream in(log);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kelvane {
 namespace {
 
@@ -83,11 +85,47 @@ TEST(StationTable, RowsLineUpUnderTheHeading) {
     printers[0].summary = {{"outcome", "completed"}, {"banks", "3/3"}, {"time", "20.2 s"}, {"sha256", "0f2f"}};
     printers[1].device = "/dev/ttyUSB10";
     printers[1].ended = true;  // no summary: it crashed
-    EXPECT_EQ(StationTable(printers), (std::vector<std::string>{
+    EXPECT_EQ(StationTable(printers, TableHash::Shortened), (std::vector<std::string>{
                                           "device         outcome    banks  time    sha256",
                                           "/dev/ttyUSB0   completed  3/3    20.2 s  0f2f",
                                           "/dev/ttyUSB10  failed     -      -       -",
                                       }));
+}
+
+// A typical run's table fits a terminal of 60 columns: the hash shortened
+// to its first 12 digits and "…"; the --log file's copy keeps it whole.
+TEST(StationTable, ShortenedHashFitsSixtyColumnsTheWholeOneStaysWhole) {
+    const std::string sent = "f8f0a235d1938b0a03530ba2eca3261ee68a88e1e5ac3029991cdb749de3342a";
+    const std::string none = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    std::vector<PrinterView> printers(4);
+    printers[0].device = "/dev/ttyUSB0";
+    printers[0].summary = {{"outcome", "completed"}, {"banks", "16/16"}, {"time", "163.8 s"}, {"sha256", sent}};
+    printers[1].device = "/dev/ttyUSB10";
+    printers[1].summary = {{"outcome", "aborted"}, {"banks", "0/16"}, {"time", "30.1 s"}, {"sha256", none}};
+    printers[2].device = "/dev/pts/12";
+    printers[2].summary = {{"outcome", "failed"}, {"banks", "2/16"}, {"time", "18.9 s"}, {"sha256", sent}};
+    printers[3].device = "/dev/ttyACM0";
+    printers[3].ended = true;  // no summary: it crashed
+    const std::vector<std::string> shortened = StationTable(printers, TableHash::Shortened);
+    EXPECT_EQ(shortened, (std::vector<std::string>{
+                             "device         outcome    banks  time     sha256",
+                             "/dev/ttyUSB0   completed  16/16  163.8 s  f8f0a235d193…",
+                             "/dev/ttyUSB10  aborted    0/16   30.1 s   e3b0c44298fc…",
+                             "/dev/pts/12    failed     2/16   18.9 s   f8f0a235d193…",
+                             "/dev/ttyACM0   failed     -      -        -",
+                         }));
+    for (const std::string& row : shortened) {
+        // Columns: the characters, not the bytes of "…".
+        const auto columns = std::count_if(row.begin(), row.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 60) << row;
+    }
+    EXPECT_EQ(StationTable(printers, TableHash::Whole), (std::vector<std::string>{
+                                                            "device         outcome    banks  time     sha256",
+                                                            "/dev/ttyUSB0   completed  16/16  163.8 s  " + sent,
+                                                            "/dev/ttyUSB10  aborted    0/16   30.1 s   " + none,
+                                                            "/dev/pts/12    failed     2/16   18.9 s   " + sent,
+                                                            "/dev/ttyACM0   failed     -      -        -",
+                                                        }));
 }
 
 // The devices are the operator's, the rest is what each printer's process
@@ -102,7 +140,7 @@ TEST(StationTable, OutsideTexts_EscapedAndLinedUpAsShown) {
     printers[1].summary = {
         {"outcome", "\x1B]2;X\x07"}, {"banks", "0/1"}, {"time", "0.0 s"}, {"sha256", "-"}};
     printers[1].status = "\xE2\x80\xAE\xC2\x9D\xFF";
-    EXPECT_EQ(StationTable(printers), (std::vector<std::string>{
+    EXPECT_EQ(StationTable(printers, TableHash::Shortened), (std::vector<std::string>{
                                           "device          outcome       banks  time   sha256",
                                           "/dev/p\\u009B2J  completed     1/1    1.0 s  \\x9D\\xFF",
                                           "/dev/ttyUSB1    \\x1B]2;X\\x07  0/1    0.0 s  -",
