@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "app/language.h"
 #include "app/version.h"
@@ -176,6 +177,20 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (o.json && !o.listPorts && !o.check && !o.console)
         refuse("option --json goes with --console, --check or --list-ports");
     if (o.check && o.listPorts) refuse("options --check and --list-ports do not go together");
+    // What only an upgrade in the terminal uses: the window shows no lines
+    // and traces nothing, and --check and --list-ports send nothing.
+    const std::pair<const QCommandLineOption*, const char*> upgradeOnly[] = {
+        {&cl.timeout, "--timeout"}, {&cl.quiet, "--quiet"}, {&cl.verbose, "--verbose"},
+        {&cl.log, "--log"}};
+    for (const auto& [option, name] : upgradeOnly) {
+        if (!p.isSet(*option)) continue;
+        const std::string given = name;
+        if (o.check || o.listPorts)
+            refuse("option " + given + " means nothing with " +
+                   (o.check ? "--check" : "--list-ports"));
+        else if (!o.console)
+            refuse("option " + given + " goes with --console");
+    }
     const QStringList folders = p.positionalArguments();
     if (folders.size() > 1) refuse("only one FOLDER may be given");
     if (!folders.isEmpty()) o.folder = folders.first().toStdString();

@@ -319,5 +319,113 @@
         <source>读取程序文件 %1 出错：%2</source>
         <translation>Error reading the image file %1: %2</translation>
     </message>
+    <message>
+        <source>可以开始升级</source>
+        <translation>an upgrade can start</translation>
+    </message>
+    <message>
+        <source>升级将被拒绝</source>
+        <translation>an upgrade would be refused</translation>
+    </message>
+    <message>
+        <source>第 %1 页</source>
+        <translation>page %1</translation>
+    </message>
+    <message>
+        <source>第 %1 至 %2 页</source>
+        <translation>pages %1 to %2</translation>
+    </message>
+    <message>
+        <source>%1，共 1 页，1 个存储区</source>
+        <translation>%1, 1 page in 1 bank</translation>
+    </message>
+    <message>
+        <source>%1，共 %2 页，1 个存储区</source>
+        <translation>%1, %2 pages in 1 bank</translation>
+    </message>
+    <message>
+        <source>%1，共 %2 页，%3 个存储区</source>
+        <translation>%1, %2 pages in %3 banks</translation>
+    </message>
+    <message>
+        <source>存储区 %1，%2</source>
+        <translation>bank %1, %2</translation>
+    </message>
+    <message>
+        <source>第 %1 页超出程序文件末尾，按已擦除的闪存（0xFF）发出</source>
+        <translation>page %1 lies past the image's end and goes out as erased flash (0xFF)</translation>
+    </message>
+    <message>
+        <source>第 %1 至 %2 页超出程序文件末尾，按已擦除的闪存（0xFF）发出</source>
+        <translation>pages %1 to %2 lie past the image's end and go out as erased flash (0xFF)</translation>
+    </message>
+    <message>
+        <source>%1（%2；%3）</source>
+        <translation>%1 (%2, %3)</translation>
+    </message>
+    <message>
+        <source>%1 页，每页 %2 块，每块 %3 字节</source>
+        <translation>%1 pages of %2 blocks of %3 bytes</translation>
+    </message>
+    <message>
+        <source>%1 个校验和，每个 %2 字节</source>
+        <translation>%1 checksums of %2 bytes</translation>
+    </message>
+    <message>
+        <source>线路上 %1 秒，%2 波特，每字节 %3 位（打印机的编程时间另计）</source>
+        <translation>%1 s on the line at %2 baud, %3 bits a byte (the printer's programming time comes on top)</translation>
+    </message>
+    <message>
+        <source>%1（port=%2）</source>
+        <translation>%1 (port=%2)</translation>
+    </message>
+    <message>
+        <source>%1（--device）</source>
+        <translation>%1 (--device)</translation>
+    </message>
+    <message>
+        <source>此用户可以以读写方式打开它</source>
+        <translation>this user may open it for reading and writing</translation>
+    </message>
+    <message>
+        <source>此用户不能以读写方式打开它</source>
+        <translation>this user may not open it for reading and writing</translation>
+    </message>
+    <message>
+        <source>该设备不存在</source>
+        <translation>the device does not exist</translation>
+    </message>
+    <message>
+        <source>%1 不是锁文件（而是 FIFO、套接字、目录或链接）</source>
+        <translation>%1 is not a lock file (a FIFO, socket, directory or link)</translation>
+    </message>
+    <message>
+        <source>%1 空闲</source>
+        <translation>%1 free</translation>
+    </message>
+    <message>
+        <source>%1 被占用：%2</source>
+        <translation>%1 held by %2</translation>
+    </message>
+    <message>
+        <source>%1 被占用（无法读取）</source>
+        <translation>%1 held (it cannot be read)</translation>
+    </message>
+    <message>
+        <source>%1，%2 字节</source>
+        <translation>%1, %2 bytes</translation>
+    </message>
+    <message>
+        <source>%1（查找的文件：%2）</source>
+        <translation>%1 (looked for: %2)</translation>
+    </message>
+    <message>
+        <source>%1 写作“%2”，读作“%3”</source>
+        <translation>%1 written "%2", read as "%3"</translation>
+    </message>
+    <message>
+        <source>键的值从键名后的第二个字符开始：请写成 键=值，等号前不要有空格</source>
+        <translation>a key's value starts at the second character after the key: write key=value, with no space before the '='</translation>
+    </message>
 </context>
 </TS>

@@ -27,6 +27,15 @@ std::int32_t JobNumber(const char* text, std::size_t length, const char* key, st
 
 }  // namespace
 
+OpenedJob ReadJobKeys(const char* text, std::size_t length) {
+    OpenedJob job;
+    job.programName = ParseFileName(text, *FindKey(text, length, "file", 4), length);
+    job.fromPage = JobNumber(text, length, "from", 4);
+    job.toPage = JobNumber(text, length, "to", 2);
+    job.portIndex = JobNumber(text, length, "port", 4);
+    return job;
+}
+
 Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jobFile,
                                       LockedFile& programFile, char* text, std::int32_t& length,
                                       LogSink& log, ImageNameLog imageName,
@@ -47,7 +56,8 @@ Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jo
     // A job that cannot run is refused before anything is changed.
     if (const Result<Done> checked = CheckJob(text, textLength); !checked)
         return refuse(JobRefusal::Box::Message, checked.Error().text);
-    const std::string name = ParseFileName(text, *FindKey(text, textLength, "file", 4), textLength);
+    const OpenedJob job = ReadJobKeys(text, textLength);
+    const std::string& name = job.programName;
     if (imageName == ImageNameLog::Logged) log.AppendLog(name);
 
     // The image is a file of the job's folder itself, not a link to some
@@ -64,12 +74,6 @@ Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jo
             return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
     }
     LogWeakLock(log, programFile, name);
-
-    OpenedJob job;
-    job.programName = name;
-    job.fromPage = JobNumber(text, textLength, "from", 4);
-    job.toPage = JobNumber(text, textLength, "to", 2);
-    job.portIndex = JobNumber(text, textLength, "port", 4);
     return job;
 }
 

@@ -2,6 +2,7 @@
 // The job's files opened and checked the way Upgrade needs them, so that
 // anything that asks whether a job can run refuses it as Upgrade would.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,10 @@ struct OpenedJob {
 // image is opened: the upgrade's log does; a report of the job (--check,
 // the several printers' view) names the image in lines of its own.
 enum class ImageNameLog { Logged, NotLogged };
+
+// The keys of a job text CheckJob has let through; programName is the name
+// the image is looked for under.
+OpenedJob ReadJobKeys(const char* text, std::size_t length);
 
 // Opens the job file `jobName` of the working directory into `jobFile`,
 // reads its text into `text` (JOB_TEXT_SIZE bytes) and `length`, checks it,

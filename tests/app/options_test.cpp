@@ -23,8 +23,9 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
              o.folder = "jobs";
          },
          ""},
-        {{"--device=/dev/ttyUSB0", "--timeout=30"},
+        {{"--console", "--device=/dev/ttyUSB0", "--timeout=30"},
          [](Options& o) {
+             o.console = true;
              o.device = "/dev/ttyUSB0";
              o.timeout = 30;
          },
@@ -35,7 +36,12 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         {{"--timeout", "9999999999"}, {}, "--timeout"},
         // The longest the idle timer holds, and one past it (4294968 s wrapped
         // to under a second).
-        {{"--timeout", "2147483"}, [](Options& o) { o.timeout = 2147483; }, ""},
+        {{"--console", "--timeout", "2147483"},
+         [](Options& o) {
+             o.console = true;
+             o.timeout = 2147483;
+         },
+         ""},
         {{"--timeout", "2147484"}, {}, "from 1 to 2147483"},
         {{"--timeout", "4294968"}, {}, "from 1 to 2147483"},
         {{"--frobnicate"}, {}, "unknown option '--frobnicate'"},
@@ -70,8 +76,9 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
              o.logFile = "run.log";
          },
          ""},
-        {{"--quiet", "--verbose"},
+        {{"--console", "--quiet", "--verbose"},
          [](Options& o) {
+             o.console = true;
              o.quiet = true;
              o.verbose = true;
          },
@@ -191,6 +198,43 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         }
         EXPECT_EQ(o.timeout, w.timeout);
         EXPECT_EQ(o.folder, w.folder);
+    }
+}
+
+// What only an upgrade in the terminal uses is refused where nothing uses
+// it, with the whole message; several printers at once use all of it.
+TEST(ParseOptions, UpgradeOnlyOptionsWhereNothingUsesThem_RefusedSayingWhy) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // empty: accepted
+    } rows[] = {
+        {{"--timeout", "5"}, "option --timeout goes with --console"},
+        {{"-q"}, "option --quiet goes with --console"},
+        {{"--quiet", "jobs"}, "option --quiet goes with --console"},
+        {{"-v"}, "option --verbose goes with --console"},
+        {{"--log", "run.log"}, "option --log goes with --console"},
+        {{"-p", "/dev/ttyUSB0", "--log=run.log"}, "option --log goes with --console"},
+        {{"--check", "--timeout", "5"}, "option --timeout means nothing with --check"},
+        {{"--check", "-v"}, "option --verbose means nothing with --check"},
+        {{"--console", "--check", "-q"}, "option --quiet means nothing with --check"},
+        {{"--check", "--log", "run.log"}, "option --log means nothing with --check"},
+        {{"--list-ports", "-q"}, "option --quiet means nothing with --list-ports"},
+        {{"--list-ports", "--json", "--timeout=9"}, "option --timeout means nothing with --list-ports"},
+        {{"--console", "--list-ports", "-v"}, "option --verbose means nothing with --list-ports"},
+        {{"--list-ports", "--log", "ports.log"}, "option --log means nothing with --list-ports"},
+        {{"--json"}, "option --json goes with --console, --check or --list-ports"},
+        {{"-p", "/dev/ttyUSB0", "--json"}, "option --json goes with --console, --check or --list-ports"},
+        {{"--console", "--json"}, ""},
+        {{"--check", "--json"}, ""},
+        {{"--console", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
+        {{"--console", "--all-ports", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
+        {{"--console", "-p", "a", "-p", "b", "--json", "--quiet"}, ""},
+    };
+    for (const auto& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(ParseOptions(row.args).error, row.error);
     }
 }
 

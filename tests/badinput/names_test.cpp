@@ -60,7 +60,7 @@ TEST(BadInputNames, JobAndImageNamedWithControls_ShownEscapedByTheConsoleAndChec
           "error: /dev/null 不是串口设备，请指定打印机所接的串口。"}},
         // /dev/null is no serial port: --check says so, after the job's lines.
         {"--check",
-         {"--check", "--device", "/dev/null"},
+         {"--check", "--language", "en", "--device", "/dev/null"},
          2,
          {"job: j\\u009D\\x9B.ini", "file: A\\u009B2J\\x9D\\xFF.BIN",
           "image: A\\u009B2J\\x9D\\xFF.BIN, 16384 bytes"}},

@@ -296,7 +296,7 @@ TEST(BadInputPermissions, LockDirectoryEntriesThatAreNoLockFile_NamedAtOnce) {
         const ConsoleRun check = RunKelvane(
             KELVANE_EXE, job.dir.Path(), {"--check", "--device", QString::fromStdString(device)}, setup);
         EXPECT_EQ(check.exitCode, 2) << Shown(check) << "\n" << check.errors;
-        EXPECT_TRUE(check.Says("lock: " + lock + " is not a lock file (a FIFO, socket, directory or link)"))
+        EXPECT_TRUE(check.Says("lock: " + lock + " 不是锁文件（而是 FIFO、套接字、目录或链接）"))
             << Shown(check);
         EXPECT_TRUE(check.Says(refusal)) << Shown(check);
 

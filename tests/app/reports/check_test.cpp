@@ -87,8 +87,11 @@ protected:
         dir.Write("job.ini", job);
         dir.Write("IMG.BIN", std::string(static_cast<std::size_t>(imagePages) * PAGE, 'k'));
     }
-    Outcome CheckWithPty(const ChildSetup& setup = {}) {
-        return Kelvane(dir.Path(), {"--check", "-p", QString::fromStdString(pty.SlavePath())}, setup);
+    // `more`: further arguments, such as the language.
+    Outcome CheckWithPty(const QStringList& more = {}, const ChildSetup& setup = {}) {
+        return Kelvane(dir.Path(),
+                       QStringList{"--check", "-p", QString::fromStdString(pty.SlavePath())} + more,
+                       setup);
     }
     TempDir dir;
     Pty pty;
@@ -100,7 +103,7 @@ protected:
 TEST_F(Check, GoodJobAgainstAPty_ShowsTheFiguresAndPutsNothingOnTheLine) {
     WriteJob("file=IMG.BIN\r\nfrom=0\r\nto=7\r\nport=0\r\n", 8);
     const termios before = pty.Line();
-    const Outcome run = CheckWithPty();
+    const Outcome run = CheckWithPty({"--language", "en"});
     EXPECT_EQ(run.exitCode, 0) << run.Shown();
     const std::string& slave = pty.SlavePath();
     const std::vector<std::string> expected = {
@@ -174,7 +177,7 @@ TEST_F(Check, Json_OneDocumentWithTheLinesTheResultAndTheReason) {
 // A range the other way round, past a short image's end, over three banks.
 TEST_F(Check, RangeDownwardsPastTheImagesEnd_SentAsIfSwappedAndSaysWhatIsErased) {
     WriteJob("file=IMG.BIN\nfrom=9\nto=2\nport=0\n", 2);
-    const Outcome run = CheckWithPty();
+    const Outcome run = CheckWithPty({"--language", "en"});
     EXPECT_EQ(run.exitCode, 0) << run.Shown();
     for (const std::string line : {
              "range: pages 2 to 9, 8 pages in 3 banks",
@@ -195,23 +198,27 @@ TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
         bool imageIsALink;
         std::string box;
         std::string upgradeLog;  // a log line the upgrade shows before its box; empty: none asked
+        std::string checkBox;  // empty: the same as the upgrade's
     } rows[] = {
-        {"no job file", nullptr, false, "message: ini文件不存在或使用中!"},
+        {"no job file", nullptr, false, "message: ini文件不存在或使用中!", {}, {}},
         {"no to=", "file=IMG.BIN\nfrom=0\nport=0\n", false,
-         "message: ini文件缺少to项，请检查ini文件!"},
+         "message: ini文件缺少to项，请检查ini文件!", {}, {}},
         {"a page above 255", "file=IMG.BIN\nfrom=300\nto=0\nport=0\n", false,
-         "message: ini文件中from页号超出范围(0-255)!"},
+         "message: ini文件中from页号超出范围(0-255)!", {}, {}},
         {"a port above 65534", "file=IMG.BIN\nfrom=0\nto=0\nport=65535\n", false,
-         "message: ini文件中port号超出范围(0-65534)!"},
+         "message: ini文件中port号超出范围(0-65534)!", {}, {}},
         {"a name with a path", "file=sub/IMG.BIN\nfrom=0\nto=0\nport=0\n", false,
-         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!"},
+         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!", {}, {}},
         {"a name of 20 bytes", "file=ABCDEFGHIJKLMNOP.BIN\nfrom=0\nto=0\nport=0\n", false,
-         "message: 文件名超过19个字符，请改短文件名!"},
+         "message: 文件名超过19个字符，请改短文件名!", {}, {}},
+        // --check names the file it looked for beside the box.
         {"no image", "file=NONE.BIN\nfrom=0\nto=0\nport=0\n", false,
-         "message: 文件不存在或使用中!", "log: NONE.BIN"},
-        {"an empty name", "file=\nfrom=0\nto=0\nport=0\n", false, "message: 文件不存在或使用中!", "log: "},
+         "message: 文件不存在或使用中!", "log: NONE.BIN",
+         "message: 文件不存在或使用中!（查找的文件：NONE.BIN）"},
+        {"an empty name", "file=\nfrom=0\nto=0\nport=0\n", false, "message: 文件不存在或使用中!", "log: ",
+         "message: 文件不存在或使用中!（查找的文件：）"},
         {"the image a link", "file=LINK.BIN\nfrom=0\nto=0\nport=0\n", true,
-         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!"},
+         "message: 文件名不能含有路径，请把程序文件放在ini文件所在的文件夹!", {}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -225,13 +232,14 @@ TEST_F(Check, JobsAnUpgradeRefuses_RefusedWithTheSameBox) {
         const Outcome upgrade = Kelvane(folder.Path(), {"--console", "-p", "/dev/null"});
         EXPECT_EQ(check.exitCode, 2) << check.Shown();
         EXPECT_EQ(upgrade.exitCode, 2) << upgrade.Shown();
-        EXPECT_EQ(check.Starting("message: "), row.box) << check.Shown();
+        EXPECT_EQ(check.Starting("message: "), row.checkBox.empty() ? row.box : row.checkBox)
+            << check.Shown();
         EXPECT_EQ(upgrade.Starting("message: "), row.box) << upgrade.Shown();
-        EXPECT_TRUE(check.Has("result: an upgrade would be refused")) << check.Shown();
         // The image's name, as the upgrade's log hears it, is no line of the
         // report: neither the name nor an empty one.
         EXPECT_EQ(check.Starting("log:"), "") << check.Shown();
         if (!row.upgradeLog.empty()) EXPECT_TRUE(upgrade.Has(row.upgradeLog)) << upgrade.Shown();
+        EXPECT_TRUE(check.Has("result: 升级将被拒绝")) << check.Shown();
     }
 }
 
@@ -258,7 +266,7 @@ TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
         holder.kill();
         holder.waitForFinished();
         EXPECT_EQ(run.exitCode, 2) << run.Shown();
-        EXPECT_TRUE(run.Has("lock: " + lock + " held by process " + pid + ", sleep"))
+        EXPECT_TRUE(run.Has("lock: " + lock + " 被占用：process " + pid + ", sleep"))
             << run.Shown();
         EXPECT_TRUE(run.Has("error: 串口设备 " + slave + " 正被其他程序使用（process " + pid +
                             ", sleep）。请关闭该程序后重试。"))
@@ -269,7 +277,7 @@ TEST_F(Check, PortsAnOpenWouldRefuse_NamedAndLeftAsTheyWere) {
         SCOPED_TRACE("the lock directory read-only");
         ChildSetup readOnly;
         readOnly.lockDir = LockDir::ReadOnly;
-        const Outcome run = CheckWithPty(readOnly);
+        const Outcome run = CheckWithPty({}, readOnly);
         EXPECT_EQ(run.exitCode, 2) << run.Shown();
         EXPECT_EQ(run.Starting("error: "),
                   "error: 无法创建锁文件（" + lock +
@@ -308,8 +316,8 @@ TEST_F(Check, PortNumber_AsTheJobAndListPortsWriteIt) {
         EXPECT_TRUE(run.Has("port: " + std::to_string(port))) << run.Shown();
         if (port < count) {
             EXPECT_EQ(run.Starting("device: "),
-                      "device: " + devices[static_cast<std::size_t>(port)] + " (port=" +
-                          std::to_string(port) + ")")
+                      "device: " + devices[static_cast<std::size_t>(port)] + "（port=" +
+                          std::to_string(port) + "）")
                 << run.Shown();
             continue;
         }
@@ -340,7 +348,7 @@ TEST_F(Check, LockHeldByAProcessWithAHostileName_TheNameIsShownEscaped) {
     const Outcome run = CheckWithPty();
     ::unlink(lock.c_str());
     EXPECT_EQ(run.exitCode, 2) << run.Shown();
-    EXPECT_TRUE(run.Has("lock: " + lock + " held by process " + pid + ", " + HOSTILE_NAME_SHOWN))
+    EXPECT_TRUE(run.Has("lock: " + lock + " 被占用：process " + pid + ", " + HOSTILE_NAME_SHOWN))
         << run.Shown();
     EXPECT_TRUE(run.Has("error: 串口设备 " + slave + " 正被其他程序使用（process " + pid + ", " +
                         HOSTILE_NAME_SHOWN + "）。请关闭该程序后重试。"))
@@ -378,6 +386,125 @@ TEST_F(Check, DevicesThatAreNoSerialPort_CheckAndUpgradeAgree) {
         EXPECT_EQ(check.Starting("error: "), row.error) << check.Shown();
         EXPECT_EQ(upgrade.Starting("error: "), row.error) << upgrade.Shown();
     }
+}
+
+// A device that is not there is said to be missing, not refused to this
+// user.
+TEST_F(Check, DeviceThatDoesNotExist_SaysSoNotThatItIsAPermission) {
+    WriteJob("file=IMG.BIN\nfrom=0\nto=0\nport=0\n", 1);
+    const Outcome run =
+        Kelvane(dir.Path(), {"--check", "--language", "en", "-p", "/dev/kelvane-no-such-port"});
+    EXPECT_EQ(run.exitCode, 2) << run.Shown();
+    const std::vector<std::string> tail = {
+        "device: /dev/kelvane-no-such-port (--device)",
+        "access: the device does not exist",
+        "lock: /run/lock/LCK..kelvane-no-such-port free",
+        "error: Serial device /dev/kelvane-no-such-port does not exist. Check the printer cable.",
+        "result: an upgrade would be refused",
+    };
+    ASSERT_GE(run.lines.size(), tail.size()) << run.Shown();
+    EXPECT_EQ(std::vector<std::string>(run.lines.end() - tail.size(), run.lines.end()), tail)
+        << run.Shown();
+}
+
+// Keys written with spaces: the value starts one character after the key,
+// so "file = MAIN.ZK7" names the image "=MAIN.ZK7". --check shows what it
+// read, how each odd key was written, and the name the image was looked for
+// under; the job is read as the upgrade reads it.
+TEST_F(Check, KeysWrittenWithSpaces_ShowsWhatWasReadAndTheNameLookedFor) {
+    dir.Write("job.ini", "file = MAIN.ZK7\r\nfrom = 0\r\nto=3\r\nport=0\r\n");
+    dir.Write("MAIN.ZK7", std::string(PAGE, 'k'));
+    const Outcome run = Kelvane(dir.Path(), {"--check", "--language", "en", "-p", "/dev/null"});
+    EXPECT_EQ(run.exitCode, 2) << run.Shown();
+    const std::vector<std::string> expected = {
+        "job: job.ini",
+        "file: =MAIN.ZK7",
+        "from: 0",
+        "to: 3",
+        "port: 0",
+        "read: file written \"file = MAIN.ZK7\", read as \"=MAIN.ZK7\"",
+        "read: from written \"from = 0\", read as \"0\"",
+        "note: a key's value starts at the second character after the key: write key=value, "
+        "with no space before the '='",
+        "message: No image file, or it is in use. (looked for: =MAIN.ZK7)",
+        "result: an upgrade would be refused",
+    };
+    EXPECT_EQ(run.lines, expected) << run.Shown();
+    const Outcome upgrade = Kelvane(dir.Path(), {"--console", "--language", "en", "-p", "/dev/null"});
+    EXPECT_TRUE(upgrade.Has("message: No image file, or it is in use.")) << upgrade.Shown();
+}
+
+// --check's own sentences in each language; the line names stay. In
+// expected lines @PTY@ stands for the pty's device and @LOCK@ for its lock.
+TEST_F(Check, SentencesInEachLanguage_TableOfLines) {
+    const struct {
+        const char* what;
+        const char* language;
+        const char* job;
+        int imagePages;
+        const char* device;  // nullptr: the pty
+        std::vector<std::string> lines;  // each shown, in this order
+    } rows[] = {
+        {"a good job", "zh", "file=IMG.BIN\nfrom=0\nto=7\nport=0\n", 8, nullptr,
+         {"image: IMG.BIN，131072 字节",
+          "range: 第 0 至 7 页，共 8 页，2 个存储区",
+          "send: 存储区 1，第 4 至 7 页",
+          "send: 存储区 0，第 0 至 3 页",
+          "bytes: 131076（8 页，每页 16 块，每块 1024 字节；2 个校验和，每个 2 字节）",
+          "time: 线路上 11.4 秒，115200 波特，每字节 10 位（打印机的编程时间另计）",
+          "device: @PTY@（--device）",
+          "access: 此用户可以以读写方式打开它",
+          "lock: @LOCK@ 空闲",
+          "result: 可以开始升级"}},
+        {"one page past the image's end", "zh", "file=IMG.BIN\nfrom=5\nto=5\nport=0\n", 1, nullptr,
+         {"range: 第 5 页，共 1 页，1 个存储区",
+          "send: 存储区 1，第 5 页",
+          "note: 第 5 页超出程序文件末尾，按已擦除的闪存（0xFF）发出"}},
+        {"one page past the image's end", "en", "file=IMG.BIN\nfrom=5\nto=5\nport=0\n", 1, nullptr,
+         {"range: page 5, 1 page in 1 bank",
+          "send: bank 1, page 5",
+          "note: page 5 lies past the image's end and goes out as erased flash (0xFF)"}},
+        {"pages in one bank, some past the end", "zh", "file=IMG.BIN\nfrom=0\nto=3\nport=0\n", 1,
+         nullptr,
+         {"range: 第 0 至 3 页，共 4 页，1 个存储区",
+          "note: 第 1 至 3 页超出程序文件末尾，按已擦除的闪存（0xFF）发出"}},
+        {"pages in one bank", "en", "file=IMG.BIN\nfrom=0\nto=3\nport=0\n", 4, nullptr,
+         {"range: pages 0 to 3, 4 pages in 1 bank"}},
+        {"no such device", "zh", "file=IMG.BIN\nfrom=0\nto=0\nport=0\n", 1,
+         "/dev/kelvane-no-such-port",
+         {"device: /dev/kelvane-no-such-port（--device）",
+          "access: 该设备不存在",
+          "lock: /run/lock/LCK..kelvane-no-such-port 空闲",
+          "error: 串口设备 /dev/kelvane-no-such-port 不存在，请检查打印机电缆是否插好。",
+          "result: 升级将被拒绝"}},
+        {"keys with spaces", "zh", "file = IMG.BIN\nfrom=0\nto=0\nport=0\n", 1, nullptr,
+         {"file: =IMG.BIN",
+          "read: file 写作“file = IMG.BIN”，读作“=IMG.BIN”",
+          "note: 键的值从键名后的第二个字符开始：请写成 键=值，等号前不要有空格",
+          "message: 文件不存在或使用中!（查找的文件：=IMG.BIN）",
+          "result: 升级将被拒绝"}},
+    };
+    const std::string& slave = pty.SlavePath();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", " + row.language);
+        WriteJob(row.job, row.imagePages);
+        const QString device = QString::fromStdString(row.device ? row.device : slave);
+        const Outcome run =
+            Kelvane(dir.Path(), {"--check", "--language", row.language, "-p", device});
+        std::size_t at = 0;  // the expected lines come in this order
+        for (std::string line : row.lines) {
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@PTY@", slave},
+                                              {"@LOCK@", LockOf(slave)}})
+                if (const std::size_t i = line.find(mark); i != std::string::npos)
+                    line.replace(i, mark.size(), value);
+            const auto found = std::find(run.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                         run.lines.end(), line);
+            EXPECT_NE(found, run.lines.end()) << line << run.Shown();
+            if (found != run.lines.end())
+                at = static_cast<std::size_t>(found - run.lines.begin()) + 1;
+        }
+    }
+    EXPECT_EQ(pty.TakeReceived(), "");
 }
 
 }  // namespace
