@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     // Neither opens a window nor puts a byte on the line.
     if (options.listPorts) return RunPortList(options.json, stdout);
-    if (options.check) return RunJobCheck(options.device, stdout);
+    if (options.check) return RunJobCheck(options.device, options.json, stdout);
     if (options.Station()) return RunStation(argc, argv, options);
     return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
 }

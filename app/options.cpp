@@ -56,8 +56,8 @@ struct CommandLine {
     QCommandLineOption listPorts{
         "list-ports", "List the serial ports, numbered as the job's port= counts them, and exit."};
     QCommandLineOption json{"json",
-                            "(with --list-ports, or several printers) Print the list, or the table "
-                            "of printers, as JSON."};
+                            "(with --console, --check or --list-ports) Print the result as one JSON "
+                            "document on standard output; the lines go to standard error."};
     QCommandLineOption language{"language",
                                 "Show the texts in this language: zh (Chinese) or en (English). "
                                 "Default: the first of the system's UI languages that is one of "
@@ -180,8 +180,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
         refuse("--check and --list-ports take one device, not several");
     if (o.handedJob && (o.Station() || !o.console))
         refuse("option --handed-job goes with --console and one device");
-    if (o.json && !o.listPorts && !o.Station())
-        refuse("option --json goes with --list-ports or several devices");
+    if (o.json && !o.listPorts && !o.check && !o.console)
+        refuse("option --json goes with --console, --check or --list-ports");
     if (o.check && o.listPorts) refuse("options --check and --list-ports do not go together");
     // What only an upgrade in the terminal uses: the window shows no lines
     // and traces nothing, and --check and --list-ports send nothing.
@@ -209,11 +209,10 @@ std::string UsageText(const std::string& program) {
     const std::string options = cl.parser.helpText().toStdString();
     return "Usage: " + program + " [options] [FOLDER]" + options.substr(options.find('\n')) +
            "\n"
-           "Exit status: 0 upgrade complete (--check: an upgrade could start), 1 upgrade\n"
-           "started but did not complete, 2 upgrade refused to start (--check: it would\n"
-           "be) or bad command line.\n"
-           "Several printers: 0 every one completed, 1 any did not, 2 the job was refused\n"
-           "(no printer touched) or bad command line.\n"
+           "Exit status, for one printer as for several: 0 every upgrade completed\n"
+           "(--check: an upgrade could start), 1 one failed or was aborted, 2 refused\n"
+           "before a byte went out: bad command line, the job, or every printer's port\n"
+           "(--check: it would be).\n"
            "\n"
            "Example: check a job folder, then run its upgrade in the terminal:\n"
            "  " +

@@ -71,7 +71,11 @@ void TellEnd(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome) {
 EndReason ReasonOfOpenRefusal(const DispatchError& e) {
     const auto* refused = dynamic_cast<const PortRefused*>(&e);
     if (!refused) return EndReason::PortFailed;
-    switch (static_cast<OpenRefusal>(refused->Why())) {
+    return ReasonOfOpenRefusal(static_cast<OpenRefusal>(refused->Why()));
+}
+
+EndReason ReasonOfOpenRefusal(OpenRefusal why) {
+    switch (why) {
         case OpenRefusal::NoPortNumber:
         case OpenRefusal::NotFound: return EndReason::PortNotFound;
         case OpenRefusal::NotSerial: return EndReason::NotASerialPort;

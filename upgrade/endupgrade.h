@@ -5,6 +5,7 @@
 #include <string>
 
 #include "serial/cmscomm.h"
+#include "serial/portdevice.h"  // OpenRefusal
 #include "surface/displaysurface.h"
 #include "upgrade/upgradestate.h"
 
@@ -23,6 +24,7 @@ void EndUpgrade(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome, cons
 
 // The reason of an open the port refused.
 EndReason ReasonOfOpenRefusal(const DispatchError& e);
+EndReason ReasonOfOpenRefusal(OpenRefusal why);
 
 // The surface hears how the upgrade ended, and then whoever holds it.
 void TellEnd(UpgradeState& s, DisplaySurface& d, UpgradeOutcome outcome);

@@ -143,6 +143,9 @@ public:
     // system knows of it, when it lists it among its serial ports.
     std::string Device() const;
     std::optional<SerialPortFacts> DeviceFacts() const;
+    // The image the upgrade started last reads, as its job names it; empty
+    // before a job was opened.
+    std::string ImageName() const { return m_state.g_programName; }
 
     // Told on the window thread how an upgrade ended, once every sender of
     // it has ended (not for a Start refused as busy). Ends told by the same

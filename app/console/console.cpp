@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "app/console/abortsignals.h"
 #include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
+#include "app/console/jsondocument.h"
 #include "app/exitstatus.h"
 #include "app/console/linetrace.h"
 #include "app/console/logfile.h"
@@ -95,7 +98,10 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         }
         return Done{};
     };
-    ConsoleSurface surface(stdout, stderr, std::move(form));
+    // --json: the lines go to standard error, the document alone to standard output.
+    ConsoleSurface surface(options.json ? stderr : stdout, stderr, std::move(form));
+    std::vector<std::string> shownLines;  // for the document
+    if (options.json) surface.m_onLine = [&shownLines](const std::string& line) { shownLines.push_back(line); };
     // Both outlive the port, which still writes what was queued as it closes.
     Clock::time_point start = Clock::now();
     QDateTime startedAt = QDateTime::currentDateTime();  // of the record
@@ -120,8 +126,8 @@ int RunConsole(int& argc, char** argv, const Options& options) {
         if (exitCode >= 0) return;
         exitCode = code;
         surface.FinishLiveLine();
-        for (const std::string& line :
-             summary.Lines(*ended, surface.BanksDone(), surface.BanksInJob(), endedAt)) {
+        for (const std::string& line : summary.Lines(*ended, upgrade.Reason(), surface.BanksDone(),
+                                                     surface.BanksInJob(), endedAt)) {
             surface.Report(line);
             log.Append(line);
         }
@@ -130,6 +136,14 @@ int RunConsole(int& argc, char** argv, const Options& options) {
             r.start = RecordTime(startedAt);
             r.end = RecordTime(QDateTime::currentDateTime());
             record.Append(RecordLine(r));
+        }
+        if (options.json) {
+            PrinterRecord printer = RecordOfLines(shownLines);
+            printer.device = options.device.empty() ? upgrade.Device() : options.device;
+            printer.blocks = surface.BlocksSent();
+            writer.Write(STDOUT_FILENO,
+                         UpgradeJson(upgrade.JobFileName(), upgrade.ImageName(), {printer}),
+                         OutputWriter::Priority::Kept);
         }
         QCoreApplication::exit(code);
     };
@@ -140,13 +154,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     // Told after the event that ended the upgrade has been handled whole,
     // and its senders have gone.
     upgrade.OnEnded([&](UpgradeOutcome outcome) {
-        if (exitCode >= 0) return;
-        switch (outcome) {
-            case UpgradeOutcome::Completed: finish(EXIT_COMPLETE); return;
-            case UpgradeOutcome::Refused: finish(EXIT_REFUSED); return;  // a box said why
-            case UpgradeOutcome::Aborted:
-            case UpgradeOutcome::Failed: finish(EXIT_NOT_COMPLETE); return;
-        }
+        if (exitCode < 0) finish(ExitStatusOf({outcome}));
     });
 
     auto abort = [&](EndReason why) {

@@ -81,6 +81,13 @@ const char* OutcomeName(UpgradeOutcome outcome) {
     return "unknown";
 }
 
+std::optional<UpgradeOutcome> OutcomeNamed(std::string_view name) {
+    for (const UpgradeOutcome outcome : {UpgradeOutcome::Completed, UpgradeOutcome::Aborted,
+                                         UpgradeOutcome::Failed, UpgradeOutcome::Refused})
+        if (name == OutcomeName(outcome)) return outcome;
+    return std::nullopt;
+}
+
 ConsoleLine ParseConsoleLine(const std::string& line) {
     ConsoleLine parsed;
     for (const Prefix& prefix : PREFIXES) {

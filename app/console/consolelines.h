@@ -36,6 +36,8 @@ std::string BanksCount(int done, int inJob);
 
 // The summary's names.
 inline constexpr const char* SUMMARY_OUTCOME = "outcome";  // OutcomeName
+// ReasonCode, when the upgrade did not complete: the last summary line.
+inline constexpr const char* SUMMARY_REASON = "reason";
 inline constexpr const char* SUMMARY_BANKS = "banks";      // BanksCount
 inline constexpr const char* SUMMARY_BYTES = "bytes";
 inline constexpr const char* SUMMARY_TIME = "time";  // "12.3 s"
@@ -44,6 +46,8 @@ inline constexpr const char* SUMMARY_SHA256 = "sha256";
 
 // "completed", "aborted", "failed" or "refused".
 const char* OutcomeName(UpgradeOutcome outcome);
+// The outcome so named; none for another text.
+std::optional<UpgradeOutcome> OutcomeNamed(std::string_view name);
 
 // A line read back.
 struct ConsoleLine {

@@ -90,13 +90,17 @@ void ConsoleSurface::Print(std::FILE* stream, const std::string& line, OutputWri
 }
 
 void ConsoleSurface::Line(const std::string& line) {
+    if (m_onLine) m_onLine(line);
     if (m_form.quiet) return;
     Print(m_out, line, OutputWriter::Priority::Kept);
 }
 
-void ConsoleSurface::Report(const std::string& line) {
-    Print(m_out, PrintableLine(line), OutputWriter::Priority::Kept);
+void ConsoleSurface::Out(const std::string& line) {
+    if (m_onLine) m_onLine(line);
+    Print(m_out, line, OutputWriter::Priority::Kept);
 }
+
+void ConsoleSurface::Report(const std::string& line) { Out(PrintableLine(line)); }
 void ConsoleSurface::ErrorLine(const std::string& line) {
     Print(m_err, PrintableLine(line), OutputWriter::Priority::Droppable);
 }
@@ -125,10 +129,10 @@ void ConsoleSurface::AppendLog(const std::string& line) { Line(LogLine(Translate
 // The texts are translated after their keys, which scripts read.
 // The boxes say why an upgrade did not start or go on: shown also when quiet.
 void ConsoleSurface::MessageBox(const std::string& text) {
-    Print(m_out, MessageBoxLine(Translate(text)), OutputWriter::Priority::Kept);
+    Out(MessageBoxLine(Translate(text)));
 }
 void ConsoleSurface::ErrorBox(const std::string& text) {
-    Print(m_out, ErrorBoxLine(Translate(text)), OutputWriter::Priority::Kept);
+    Out(ErrorBoxLine(Translate(text)));
 }
 
 void ConsoleSurface::UpgradeEnded(UpgradeOutcome outcome) {

@@ -50,6 +50,9 @@ public:
 
     // Called on the window thread when the upgrade has ended.
     std::function<void(UpgradeOutcome)> m_onEnd;
+    // Told on the window thread every line of standard output, also those
+    // quiet leaves out.
+    std::function<void(const std::string&)> m_onLine;
     // Blocks of the whole job, for the time left on the live line and the
     // progress steps; the upgrade's figures start from here.
     void SetJobBlocks(long blocks);
@@ -57,6 +60,8 @@ public:
     // the job. Window thread only.
     int BanksDone() const { return m_banksDone; }
     int BanksInJob() const { return m_banksInJob; }
+    // Blocks sent since SetJobBlocks. Window thread only.
+    long BlocksSent() const { return m_blocksSent; }
 
     void ShowStatus(const std::string& text) override;
     void SetBank(std::int32_t bank) override;
@@ -82,6 +87,8 @@ protected:
 private:
     // A line of the console's (consolelines.h), left out when quiet.
     void Line(const std::string& line);
+    // A line on standard output that is shown also when quiet.
+    void Out(const std::string& line);
     void Print(std::FILE* stream, const std::string& line, OutputWriter::Priority priority);
     void Emit(std::FILE* stream, std::string text, OutputWriter::Priority priority);
     std::string ClearLiveLine();

@@ -1,5 +1,7 @@
 #include "app/console/servicerecord.h"
 
+#include "app/console/jsondocument.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -16,11 +18,6 @@ namespace {
 constexpr int RECORD_SCHEMA = 1;
 constexpr int SECONDS_PER_MINUTE = 60;
 constexpr int MINUTES_PER_HOUR = 60;
-
-QJsonValue TextOrNull(const std::string& text) {
-    if (text.empty()) return QJsonValue(QJsonValue::Null);
-    return QString::fromStdString(Utf8Text(text));
-}
 
 QJsonValue NumberOrNull(const std::optional<std::int32_t>& n) {
     return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null);
@@ -51,22 +48,22 @@ std::string RecordLine(const ServiceRecord& r) {
     o["schema"] = RECORD_SCHEMA;
     o["tool"] = QStringLiteral("kelvane");
     o["version"] = QStringLiteral(KELVANE_PACKAGE_VERSION);
-    o["host"] = TextOrNull(r.host);
+    o["host"] = JsonTextOrNull(r.host);
     o["start"] = QString::fromStdString(r.start);
     o["end"] = QString::fromStdString(r.end);
-    o["device"] = TextOrNull(r.device);
+    o["device"] = JsonTextOrNull(r.device);
     o["usb"] = UsbId(r.vendorId, r.productId);
-    o["adapter_serial"] = TextOrNull(r.adapterSerial);
-    o["job"] = TextOrNull(r.job);
-    o["image"] = TextOrNull(r.image);
+    o["adapter_serial"] = JsonTextOrNull(r.adapterSerial);
+    o["job"] = JsonTextOrNull(r.job);
+    o["image"] = JsonTextOrNull(r.image);
     o["from_page"] = NumberOrNull(r.fromPage);
     o["to_page"] = NumberOrNull(r.toPage);
-    o["image_sha256"] = TextOrNull(r.imageSha256);
+    o["image_sha256"] = JsonTextOrNull(r.imageSha256);
     o["sent_sha256"] = QString::fromStdString(r.sentSha256);
     o["bytes_sent"] = static_cast<qint64>(r.bytesSent);
     o["outcome"] = QString::fromStdString(r.outcome);
-    o["reason"] = QString::fromStdString(r.reason);
-    o["status"] = TextOrNull(r.status);
+    o["reason"] = JsonTextOrNull(r.reason);  // null: completed
+    o["status"] = JsonTextOrNull(r.status);
     return EscapeJsonControls(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString());
 }
 

@@ -39,8 +39,9 @@ std::string UpgradeSummary::Sha256() const {
     return m_hash.result().toHex().toStdString();
 }
 
-std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banksDone,
-                                               int banksInJob, Clock::time_point end) const {
+std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, EndReason reason,
+                                               int banksDone, int banksInJob,
+                                               Clock::time_point end) const {
     // The rate counts from the first block to the printer's last answer, so
     // neither the wake-up nor the pause after the end lowers it; the
     // printer's programming time is in it, as it is in every upgrade. An
@@ -50,7 +51,7 @@ std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banks
     const double sending =
         m_firstSent ? Seconds(std::max(m_lastSeen, m_line.Free()) - *m_firstSent) : 0.0;
     const double rate = sending > 0 ? static_cast<double>(m_bytes) / BYTES_PER_KIB / sending : 0.0;
-    return {
+    std::vector<std::string> lines = {
         SummaryLine(SUMMARY_OUTCOME, OutcomeName(outcome)),
         SummaryLine(SUMMARY_BANKS, BanksCount(banksDone, banksInJob)),
         SummaryLine(SUMMARY_BYTES, std::to_string(m_bytes)),
@@ -58,6 +59,9 @@ std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, int banks
         SummaryLine(SUMMARY_RATE, Formatted("%.1f KiB/s", rate)),
         SummaryLine(SUMMARY_SHA256, Sha256()),
     };
+    if (const std::string code = ReasonCode(reason); !code.empty())
+        lines.push_back(SummaryLine(SUMMARY_REASON, code));
+    return lines;
 }
 
 }  // namespace kelvane

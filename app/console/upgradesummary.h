@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "surface/displaysurface.h"
+#include "surface/endreason.h"
 #include "upgrade/lineview.h"
 
 namespace kelvane {
@@ -31,9 +32,10 @@ public:
     std::uint64_t Bytes() const { return m_bytes; }
     std::string Sha256() const;
 
-    // The summary lines, each "summary: NAME VALUE".
-    std::vector<std::string> Lines(UpgradeOutcome outcome, int banksDone, int banksInJob,
-                                   Clock::time_point end) const;
+    // The summary lines, each "summary: NAME VALUE"; the reason's last, when
+    // there is one (the upgrade did not complete).
+    std::vector<std::string> Lines(UpgradeOutcome outcome, EndReason reason, int banksDone,
+                                   int banksInJob, Clock::time_point end) const;
 
 private:
     Clock::time_point m_start{};

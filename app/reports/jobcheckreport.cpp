@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include "app/console/consolesurface.h"
+#include "app/console/jsondocument.h"
 #include "app/exitstatus.h"
 #include "job/jobfile.h"
 #include "job/jobparse.h"
@@ -19,6 +23,7 @@
 #include "serial/portlock.h"
 #include "serial/portprobe.h"
 #include "surface/translate.h"
+#include "upgrade/endupgrade.h"
 #include "upgrade/openjob.h"
 #include "upgrade/sendplan.h"
 #include "upgrade/upgrade.h"  // IMAGE_MISSING
@@ -62,24 +67,60 @@ constexpr const char* KEY_READ = QT_TRANSLATE_NOOP("kelvane", "%1 写作“%2”
 constexpr const char* WRITE_KEYS = QT_TRANSLATE_NOOP(
     "kelvane", "键的值从键名后的第二个字符开始：请写成 键=值，等号前不要有空格");
 
-// The report's lines, in the console's "name: text" form.
+// The report's lines, in the console's "name: text" form, or (json) kept
+// for the document.
 class Report : public LogSink {
 public:
-    explicit Report(std::FILE* out) : m_out(out) {}
+    Report(std::FILE* out, bool json) : m_out(out), m_json(json) {}
 
     void Line(const std::string& name, const std::string& text) {
-        std::fprintf(m_out, "%s: %s\n", name.c_str(), PrintableLine(text).c_str());
+        if (m_json)
+            m_lines.append(QJsonObject{{"name", JsonText(name)}, {"text", JsonText(text)}});
+        else
+            std::fprintf(m_out, "%s: %s\n", name.c_str(), PrintableLine(text).c_str());
     }
     void AppendLog(const std::string& line) override { Line("log", Translate(line)); }
 
-    int Refused(const std::string& box, const std::string& text) {
+    int Refused(const std::string& box, const std::string& text, EndReason reason) {
         Line(box, text);
         Line("result", Translate(WOULD_BE_REFUSED));
-        return EXIT_REFUSED;
+        m_reason = reason;
+        m_text = text;
+        return End(EXIT_REFUSED);
     }
+    int CanStart(const std::string& device) {
+        Line("result", Translate(CAN_START));
+        m_device = device;
+        return End(EXIT_COMPLETE);
+    }
+    void Job(const std::string& name) {
+        m_job = name;
+        Line("job", name);
+    }
+    void Device(const std::string& device) { m_device = device; }
 
 private:
+    int End(int status) {
+        if (!m_json) return status;
+        const QJsonObject fields{
+            {"job", JsonTextOrNull(m_job)},
+            {"device", JsonTextOrNull(m_device)},
+            {"result", status == EXIT_COMPLETE ? "can-start" : "refused"},
+            {"reason", JsonTextOrNull(ReasonCode(m_reason))},
+            {"text", JsonTextOrNull(m_text)},
+            {"lines", m_lines},
+        };
+        std::fputs(JsonDocument("check", fields).c_str(), m_out);
+        return status;
+    }
+
     std::FILE* m_out = nullptr;
+    bool m_json = false;
+    QJsonArray m_lines;
+    std::string m_job;
+    std::string m_device;
+    EndReason m_reason = EndReason::None;
+    std::string m_text;
 };
 
 std::string Pages(std::int64_t first, std::int64_t last) {
@@ -160,7 +201,9 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
     const std::string device = ResolveDevice(portNumber, override);
     if (device.empty())
         return r.Refused("error",
-                         DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber));
+                         DescribeOpenRefusal(OpenRefusal::NoPortNumber, device, portNumber),
+                         detail::ReasonOfOpenRefusal(OpenRefusal::NoPortNumber));
+    r.Device(device);
     r.Line("device", override.empty()
                          ? Compose(DEVICE_OF_PORT, device, std::to_string(job.portIndex))
                          : Compose(DEVICE_GIVEN, device));
@@ -176,18 +219,19 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
                                                  DescribeHolder(*probe.holder))
                                        : Compose(LOCK_HELD, probe.lockPath));
     if (probe.refusal)
-        return r.Refused("error", DescribeOpenRefusal(probe.refusal->why, device, portNumber,
-                                                      probe.refusal->detail));
-    r.Line("result", Translate(CAN_START));
-    return EXIT_COMPLETE;  // an upgrade could start
+        return r.Refused("error",
+                         DescribeOpenRefusal(probe.refusal->why, device, portNumber,
+                                             probe.refusal->detail),
+                         detail::ReasonOfOpenRefusal(probe.refusal->why));
+    return r.CanStart(device);
 }
 
 }  // namespace
 
-int RunJobCheck(const std::string& device, std::FILE* out) {
-    Report r(out);
+int RunJobCheck(const std::string& device, bool json, std::FILE* out) {
+    Report r(out, json);
     const std::string jobName = FindJobFileName(".");
-    r.Line("job", jobName);
+    r.Job(jobName);
 
     LockedFile jobFile;
     LockedFile programFile;
@@ -206,7 +250,8 @@ int RunJobCheck(const std::string& device, std::FILE* out) {
             ReportKeys(r, read, text, textLength);
             box = Compose(LOOKED_FOR, box, read.programName);
         }
-        return r.Refused(refusal.box == JobRefusal::Box::Error ? "error" : "message", box);
+        return r.Refused(refusal.box == JobRefusal::Box::Error ? "error" : "message", box,
+                         EndReason::JobRefused);
     }
     const OpenedJob& job = opened.Value();
 

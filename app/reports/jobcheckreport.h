@@ -12,7 +12,7 @@
 namespace kelvane {
 
 // Works in the working directory. The exit status: 0 when an upgrade could
-// start, 2 when it would be refused.
-int RunJobCheck(const std::string& device, std::FILE* out);
+// start, 2 when it would be refused. `json`: the lines in one JSON document.
+int RunJobCheck(const std::string& device, bool json, std::FILE* out);
 
 }  // namespace kelvane

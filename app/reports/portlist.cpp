@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "app/console/jsondocument.h"
 #include "serial/portlock.h"
 #include "surface/printable.h"
 
@@ -27,13 +28,6 @@ std::string Hex4(std::uint16_t id) {
 
 QJsonValue HexOrNull(const std::optional<std::uint16_t>& id) {
     return id ? QJsonValue(QString::fromStdString(Hex4(*id))) : QJsonValue(QJsonValue::Null);
-}
-
-// The names come from the devices and from other users' processes.
-QString Text(const std::string& text) { return QString::fromStdString(Utf8Text(text)); }
-
-QJsonValue TextOrNull(const std::string& text) {
-    return text.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(text));
 }
 
 }  // namespace
@@ -85,22 +79,22 @@ std::string PortListJson(const std::vector<PortListEntry>& entries) {
         const SerialPortFacts& f = e.facts;
         QJsonObject port{
             {"port", e.number},
-            {"device", Text(f.device)},
-            {"description", TextOrNull(f.description)},
-            {"manufacturer", TextOrNull(f.manufacturer)},
+            {"device", JsonText(f.device)},
+            {"description", JsonTextOrNull(f.description)},
+            {"manufacturer", JsonTextOrNull(f.manufacturer)},
             {"vendorId", HexOrNull(f.vendorId)},
             {"productId", HexOrNull(f.productId)},
-            {"serialNumber", TextOrNull(f.serialNumber)},
+            {"serialNumber", JsonTextOrNull(f.serialNumber)},
             {"inUse", e.holder.has_value()},
         };
         if (e.holder && *e.holder > 0)
             port["holder"] = QJsonObject{{"pid", static_cast<qint64>(*e.holder)},
-                                         {"command", TextOrNull(e.holderName)}};
+                                         {"command", JsonTextOrNull(e.holderName)}};
         else
             port["holder"] = QJsonValue(QJsonValue::Null);
         ports.append(port);
     }
-    return EscapeJsonControls(QJsonDocument(ports).toJson(QJsonDocument::Indented).toStdString());
+    return JsonDocument("ports", QJsonObject{{"ports", ports}});
 }
 
 int RunPortList(bool json, std::FILE* out) {

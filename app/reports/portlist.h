@@ -27,7 +27,7 @@ std::vector<PortListEntry> ListPorts(std::vector<SerialPortFacts> ports);
 
 // One line per port; a line saying so when there is none.
 std::string PortListText(const std::vector<PortListEntry>& entries);
-// A JSON array of one object per port.
+// The JSON document of the ports: "ports", an array of one object per port.
 std::string PortListJson(const std::vector<PortListEntry>& entries);
 
 // Prints the system's ports to `out`; the exit status (0: also for none).

@@ -20,6 +20,7 @@
 #include "app/console/abortsignals.h"
 #include "app/console/consolelines.h"
 #include "app/console/consolesurface.h"
+#include "app/console/jsondocument.h"
 #include "app/exitstatus.h"
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
@@ -76,6 +77,7 @@ std::string Named(const PrinterView& view, const std::string& line) {
 // One printer: its process and what it has said.
 struct Printer {
     PrinterView view;
+    std::vector<std::string> outLines;  // its standard output's, for the JSON document
     std::unique_ptr<QProcess> process;
 };
 
@@ -111,10 +113,12 @@ public:
         if (!m_killGuard.isActive()) m_killGuard.start(ABORT_GRACE);
     }
 
+    // A printer whose process ended without saying failed.
     int ExitStatus() const {
+        std::vector<UpgradeOutcome> outcomes;
         for (const Printer& p : m_printers)
-            if (!p.view.Completed()) return EXIT_NOT_COMPLETE;
-        return EXIT_COMPLETE;
+            outcomes.push_back(OutcomeNamed(p.view.Outcome()).value_or(UpgradeOutcome::Failed));
+        return ExitStatusOf(outcomes);
     }
 
 private:
@@ -177,6 +181,7 @@ private:
 
     void Take(Printer& p, const std::string& line, bool fromErr) {
         p.view.Take(line, fromErr, Clock::now());
+        if (!fromErr && m_options.json) p.outLines.push_back(line);
         const std::string named = Named(p.view, line);
         const LineKind kind = ParseConsoleLine(line).kind;
         if (fromErr && kind == LineKind::Progress) {
@@ -228,7 +233,16 @@ private:
         // The log keeps the whole hashes; a terminal gets rows that fit it.
         for (const std::string& line : StationTable(Views(), TableHash::Whole)) m_log.Append(line);
         if (m_options.json) {
-            Emit(stdout, StationJson(m_job.JobName(), m_job.ImageName(), Views()), Priority::Kept);
+            std::vector<PrinterRecord> records;
+            for (const Printer& p : m_printers) {
+                PrinterRecord record = RecordOfLines(p.outLines);
+                record.device = p.view.device;
+                record.outcome = p.view.Outcome();
+                record.blocks = p.view.blocksSent;
+                record.note = p.view.endNote;
+                records.push_back(std::move(record));
+            }
+            Emit(stdout, UpgradeJson(m_job.JobName(), m_job.ImageName(), records), Priority::Kept);
         } else {
             for (const std::string& line : StationTable(Views(), TableHash::Shortened))
                 Emit(stdout, line + "\n", Priority::Kept);

@@ -1,9 +1,5 @@
 #include "app/station/stationview.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -150,35 +146,6 @@ std::vector<std::string> StationTable(const std::vector<PrinterView>& printers, 
         lines.push_back(line);
     }
     return lines;
-}
-
-std::string StationJson(const std::string& job, const std::string& image,
-                        const std::vector<PrinterView>& printers) {
-    auto text = [](const std::string& s) { return QString::fromStdString(Utf8Text(s)); };
-    auto orNull = [&](const std::string& s) {
-        return s == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(text(s));
-    };
-    QJsonArray rows;
-    for (const PrinterView& p : printers) {
-        QJsonObject row;
-        row["device"] = text(p.device);
-        row["outcome"] = text(p.Outcome());
-        row["banks"] = orNull(p.Banks());
-        row["blocks"] = static_cast<qint64>(p.blocksSent);
-        const std::string bytes = SummaryValue(p, SUMMARY_BYTES);
-        row["bytes"] = bytes == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atoll(bytes.c_str()));
-        const std::string time = SummaryValue(p, SUMMARY_TIME);  // "12.3 s"
-        row["time_s"] = time == UNKNOWN ? QJsonValue(QJsonValue::Null) : QJsonValue(std::atof(time.c_str()));
-        row["sha256"] = orNull(SummaryValue(p, SUMMARY_SHA256));
-        row["status"] = p.status.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text(p.status));
-        if (!p.endNote.empty()) row["note"] = text(p.endNote);
-        rows.append(row);
-    }
-    QJsonObject all;
-    all["job"] = text(job);
-    all["image"] = text(image);
-    all["printers"] = rows;
-    return EscapeJsonControls(QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString());
 }
 
 }  // namespace kelvane

@@ -63,9 +63,5 @@ enum class TableHash { Shortened, Whole };
 // The table at the end: a heading and a row a printer (device, outcome,
 // banks, time, the SHA-256 of the bytes sent).
 std::vector<std::string> StationTable(const std::vector<PrinterView>& printers, TableHash hash);
-// The same as one JSON object, with the job's names, each printer's last
-// status and the blocks it reported sent.
-std::string StationJson(const std::string& job, const std::string& image,
-                        const std::vector<PrinterView>& printers);
 
 }  // namespace kelvane

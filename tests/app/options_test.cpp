@@ -100,7 +100,21 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
              o.json = true;
          },
          ""},
-        {{"--json"}, {}, "--json goes with --list-ports"},
+        {{"--json"}, {}, "option --json goes with --console, --check or --list-ports"},
+        // One machine-readable form: one printer as several, and the check.
+        {{"--console", "-p", "/dev/ttyUSB0", "--json"},
+         [](Options& o) {
+             o.console = true;
+             o.device = "/dev/ttyUSB0";
+             o.json = true;
+         },
+         ""},
+        {{"--check", "--json"},
+         [](Options& o) {
+             o.check = true;
+             o.json = true;
+         },
+         ""},
         {{"--check", "jobs"},
          [](Options& o) {
              o.check = true;
@@ -218,9 +232,10 @@ TEST(ParseOptions, UpgradeOnlyOptionsWhereNothingUsesThem_RefusedSayingWhy) {
         {{"--list-ports", "--json", "--timeout=9"}, "option --timeout means nothing with --list-ports"},
         {{"--console", "--list-ports", "-v"}, "option --verbose means nothing with --list-ports"},
         {{"--list-ports", "--log", "ports.log"}, "option --log means nothing with --list-ports"},
-        {{"--json"}, "option --json goes with --list-ports or several devices"},
-        {{"--console", "--json"}, "option --json goes with --list-ports or several devices"},
-        {{"--check", "--json"}, "option --json goes with --list-ports or several devices"},
+        {{"--json"}, "option --json goes with --console, --check or --list-ports"},
+        {{"-p", "/dev/ttyUSB0", "--json"}, "option --json goes with --console, --check or --list-ports"},
+        {{"--console", "--json"}, ""},
+        {{"--check", "--json"}, ""},
         {{"--console", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
         {{"--console", "--all-ports", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
         {{"--console", "-p", "a", "-p", "b", "--json", "--quiet"}, ""},

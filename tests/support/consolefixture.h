@@ -183,10 +183,13 @@ inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The summary of an upgrade that sent `sent`, as its fixed lines; time and
-// rate are checked for their form only.
+// rate are checked for their form only. An upgrade that did not complete
+// ends it with its reason.
 inline void ExpectSummary(const std::vector<std::string>& summary, const std::string& outcome,
-                   const std::string& banks, const std::vector<std::uint8_t>& sent) {
-    ASSERT_EQ(summary.size(), 6u);
+                   const std::string& banks, const std::vector<std::uint8_t>& sent,
+                   const std::string& reason = "") {
+    ASSERT_EQ(summary.size(), reason.empty() ? 6u : 7u);
+    if (!reason.empty()) EXPECT_EQ(summary[6], "summary: reason " + reason);
     EXPECT_EQ(summary[0], "summary: outcome " + outcome);
     EXPECT_EQ(summary[1], "summary: banks " + banks);
     EXPECT_EQ(summary[2], "summary: bytes " + std::to_string(sent.size()));

@@ -1,4 +1,6 @@
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 #include "../../serial/pty.h"
 #include "protocolfacts.h"
 #include "consolefixture.h"
+#include "jsonschema.h"
 #include "tempdir.h"
 
 namespace kelvane::test {
@@ -80,14 +84,14 @@ TEST_F(Console, InterruptDuringTheTransfer_AbortsAndExitsOne) {
 
     // What went out is the start of the transfer; the summary says how much.
     const auto summary = Summary();
-    ASSERT_EQ(summary.size(), 6u);
+    ASSERT_EQ(summary.size(), 7u);
     std::size_t bytes = 0;
     ASSERT_EQ(std::sscanf(summary[2].c_str(), "summary: bytes %zu", &bytes), 1) << summary[2];
     const auto transfer = facts::Transfer(image, 0, 7);
     ASSERT_LT(bytes, transfer.size());
     EXPECT_TRUE(std::regex_match(summary[1], std::regex("summary: banks [01]/2"))) << summary[1];
     ExpectSummary(summary, "aborted", summary[1].substr(std::string("summary: banks ").size()),
-                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes));
+                  std::vector<std::uint8_t>(transfer.begin(), transfer.begin() + bytes), "interrupted");
 }
 
 // A closed terminal sends SIGHUP: Abort, as Ctrl-C, not a silent end that
@@ -258,6 +262,57 @@ TEST_F(Console, TimeoutAfterAFlashFault_FailsWithThatFault) {
               1);
 }
 
+// --json with one printer: the document of several printers with one in
+// it, alone on standard output; the lines go to standard error.
+TEST_F(Console, Json_OnePrinterADocumentOfSchemaOneWithItsOutcomeAndReason) {
+    const struct {
+        const char* what;
+        QStringList sim;      // none: no printer, the device does not exist
+        QStringList args;
+        int status;
+        const char* outcome;
+        const char* reason;  // "": null
+        std::string text;
+        int banksDone;
+    } cases[] = {
+        {"completed", {"--once"}, {}, 0, "completed", "", "升级完毕!", 2},
+        {"flash fault", {"--flash-bad-instead", "1"}, {"--timeout", "3"}, 1, "failed", "flash-fault",
+         "编程完毕，闪存坏，从试！", 0},
+        {"silent", {"--wake-after", "1000000"}, {"--timeout", "1"}, 1, "aborted", "no-answer", "升级被中止。", 0},
+        {"no such port", {}, {}, 2, "refused", "port-not-found",
+         "串口设备 " + dir.File("nothing") + " 不存在，请检查打印机电缆是否插好。", 0},
+    };
+    WriteJob(0, 7, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        std::optional<SimProcess> sim;
+        if (!c.sim.isEmpty()) sim.emplace(c.sim);
+        const std::string device = sim ? sim->Device() : dir.File("nothing");
+        Start(QStringList{"--console", "--json", "--device", QString::fromStdString(device)} + c.args);
+        EXPECT_EQ(Finish(), c.status) << Shown();
+        std::string json;
+        for (const auto& l : lines) json += l + "\n";
+        EXPECT_EQ(SchemaProblems(QByteArray::fromStdString(json)), std::vector<std::string>{}) << json;
+        const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+        EXPECT_EQ(doc["kind"], "upgrade");
+        EXPECT_EQ(doc["job"], "job.ini");
+        EXPECT_EQ(doc["image"], "IMG.BIN");
+        ASSERT_EQ(doc["printers"].toArray().size(), 1) << json;
+        const QJsonObject p = doc["printers"].toArray()[0].toObject();
+        EXPECT_EQ(p["device"].toString().toStdString(), device);
+        EXPECT_EQ(p["outcome"], c.outcome);
+        EXPECT_EQ(p["reason"], *c.reason ? QJsonValue(c.reason) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(p["text"].toString().toStdString(), c.text);
+        EXPECT_EQ(p["banks_done"], c.banksDone);
+        EXPECT_EQ(p["banks"], 2);
+        EXPECT_TRUE(p["time_s"].isDouble());
+        // The lines as without --json, on standard error.
+        const auto err = ErrLines();
+        EXPECT_NE(std::find(err.begin(), err.end(), std::string("summary: outcome ") + c.outcome), err.end());
+    }
+}
+
 struct CommandLineCase {
     QStringList args;
     int status;
@@ -377,9 +432,10 @@ TEST_F(Console, RefusedUpgrade_SummarisesThatNothingWasSent) {
         bool job;
         const char* device;
         const char* box;  // the start of the box line
+        const char* reason;
     } cases[] = {
-        {false, "/dev/null", "message: ini文件不存在或使用中!"},
-        {true, "/no/such/device", "error: "},
+        {false, "/dev/null", "message: ini文件不存在或使用中!", "job-refused"},
+        {true, "/no/such/device", "error: ", "port-not-found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);
@@ -392,7 +448,7 @@ TEST_F(Console, RefusedUpgrade_SummarisesThatNothingWasSent) {
         EXPECT_NE(std::find_if(display.begin(), display.end(),
                                [&](const std::string& l) { return l.rfind(c.box, 0) == 0; }),
                   display.end());
-        ExpectSummary(Summary(), "refused", c.job ? "0/1" : "0/0", {});
+        ExpectSummary(Summary(), "refused", c.job ? "0/1" : "0/0", {}, c.reason);
     }
 }
 
@@ -405,10 +461,11 @@ TEST_F(Console, Quiet_PrintsOnlyTheSummaryAndWhatWentWrong) {
         QStringList args;
         int status;
         std::vector<std::string> before;  // the lines before the summary
+        std::size_t summaryLines;          // with the reason when it did not complete
     } cases[] = {
-        {true, {"--once"}, {}, 0, {}},
-        {false, {"--once"}, {}, 2, {"message: ini文件不存在或使用中!"}},
-        {true, {"--wake-after", "1000"}, {"--timeout", "1"}, 1, {"timeout: no progress for 1 s"}},
+        {true, {"--once"}, {}, 0, {}, 6},
+        {false, {"--once"}, {}, 2, {"message: ini文件不存在或使用中!"}, 7},
+        {true, {"--wake-after", "1000"}, {"--timeout", "1"}, 1, {"timeout: no progress for 1 s"}, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString() + " " + std::to_string(c.status));
@@ -421,7 +478,7 @@ TEST_F(Console, Quiet_PrintsOnlyTheSummaryAndWhatWentWrong) {
         const auto summary = Summary();
         expected.insert(expected.end(), summary.begin(), summary.end());
         EXPECT_EQ(lines, expected);
-        EXPECT_EQ(summary.size(), 6u);
+        EXPECT_EQ(summary.size(), c.summaryLines);
         EXPECT_EQ(ErrLines(), std::vector<std::string>{});
         kelvane.close();
         ::unlink(dir.File("job.ini").c_str());
@@ -631,15 +688,19 @@ TEST_F(Console, Record_AppendsOneWholeLineForEveryUpgrade) {
         EXPECT_EQ(r["to_page"].toInt(-1), c.to);
         EXPECT_EQ(str("image_sha256"), Sha256(image));
         const auto summary = Summary();
-        ASSERT_EQ(summary.size(), 6u);
+        ASSERT_EQ(summary.size(), *c.reason ? 7u : 6u);
         EXPECT_EQ("summary: sha256 " + str("sent_sha256"), summary[5]);
         EXPECT_EQ("summary: bytes " + std::to_string(r["bytes_sent"].toInteger(-1)), summary[2]);
         if (c.exit == 0) {
             EXPECT_EQ(r["bytes_sent"].toInteger(), 131076);
         }
         EXPECT_EQ(str("outcome"), c.outcome);
-        EXPECT_TRUE(r["reason"].isString());
-        EXPECT_EQ(str("reason"), c.reason);
+        if (*c.reason) {
+            EXPECT_EQ(str("reason"), c.reason);
+            EXPECT_EQ(summary[6], std::string("summary: reason ") + c.reason);
+        } else {
+            EXPECT_TRUE(r["reason"].isNull()) << "completed";
+        }
         EXPECT_EQ(str("status"), c.status);
     }
     struct stat st {};

@@ -50,7 +50,7 @@ TEST(UpgradeSummary, CountsAndHashesOnlyWhatIsSentAt115200) {
     sent.insert(sent.end(), block.begin(), block.end());
     sent.insert(sent.end(), checksum.begin(), checksum.end());
     // 2050 bytes in 1.000 s; 5 s from the start to the end.
-    EXPECT_EQ(summary.Lines(UpgradeOutcome::Completed, 1, 1, t0 + milliseconds(5000)),
+    EXPECT_EQ(summary.Lines(UpgradeOutcome::Completed, EndReason::None, 1, 1, t0 + milliseconds(5000)),
               (std::vector<std::string>{"summary: outcome completed", "summary: banks 1/1",
                                         "summary: bytes 2050", "summary: time 5.0 s",
                                         "summary: rate 2.0 KiB/s", "summary: sha256 " + Sha256(sent)}));
@@ -66,10 +66,13 @@ TEST(UpgradeSummary, EndedWithBlocksInThePortsBuffers_RateIsThatOfTheLine) {
         UpgradeOutcome outcome;
         std::vector<std::uint8_t> answer;  // at 3100 ms
         const char* outcomeLine;
+        EndReason reason;
+        const char* reasonLine;
     } cases[] = {
-        {"aborted, nothing answered", UpgradeOutcome::Aborted, {}, "summary: outcome aborted"},
+        {"aborted, nothing answered", UpgradeOutcome::Aborted, {}, "summary: outcome aborted",
+         EndReason::NoAnswer, "summary: reason no-answer"},
         {"failed, answered while the line still carried them", UpgradeOutcome::Failed, flashBad,
-         "summary: outcome failed"},
+         "summary: outcome failed", EndReason::FlashFault, "summary: reason flash-fault"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,10 +89,10 @@ TEST(UpgradeSummary, EndedWithBlocksInThePortsBuffers_RateIsThatOfTheLine) {
         }
         if (!c.answer.empty()) summary.Observe({D::Received, 115200, t0 + milliseconds(3100), c.answer});
         // 8 KiB over 0.711 s: 11.25 KiB/s, shown cut to 11.2.
-        EXPECT_EQ(summary.Lines(c.outcome, 0, 2, t0 + milliseconds(3200)),
+        EXPECT_EQ(summary.Lines(c.outcome, c.reason, 0, 2, t0 + milliseconds(3200)),
                   (std::vector<std::string>{c.outcomeLine, "summary: banks 0/2", "summary: bytes 8192",
                                             "summary: time 3.2 s", "summary: rate 11.2 KiB/s",
-                                            "summary: sha256 " + Sha256(sent)}));
+                                            "summary: sha256 " + Sha256(sent), c.reasonLine}));
     }
 }
 
@@ -97,19 +100,22 @@ TEST(UpgradeSummary, NothingSent_ZeroBytesAndTheHashOfNothing) {
     const struct {
         UpgradeOutcome outcome;
         const char* name;
-    } cases[] = {{UpgradeOutcome::Refused, "refused"},
-                 {UpgradeOutcome::Aborted, "aborted"},
-                 {UpgradeOutcome::Failed, "failed"}};
+        EndReason reason;
+        const char* reasonLine;
+    } cases[] = {{UpgradeOutcome::Refused, "refused", EndReason::PortNotFound, "summary: reason port-not-found"},
+                 {UpgradeOutcome::Aborted, "aborted", EndReason::Interrupted, "summary: reason interrupted"},
+                 {UpgradeOutcome::Failed, "failed", EndReason::LineLost, "summary: reason line-lost"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Clock::time_point t0{};
         UpgradeSummary summary;
         summary.Start(t0);
-        EXPECT_EQ(summary.Lines(c.outcome, 0, 2, t0 + milliseconds(300)),
+        EXPECT_EQ(summary.Lines(c.outcome, c.reason, 0, 2, t0 + milliseconds(300)),
                   (std::vector<std::string>{
                       std::string("summary: outcome ") + c.name, "summary: banks 0/2", "summary: bytes 0",
                       "summary: time 0.3 s", "summary: rate 0.0 KiB/s",
-                      "summary: sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
+                      "summary: sha256 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+                      c.reasonLine}));
     }
 }
 

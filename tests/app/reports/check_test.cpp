@@ -1,5 +1,8 @@
 // kelvane --check run as a user would: the figures of a good job, the same
 // refusals as an upgrade, and nothing on the line.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 
 #include "../../serial/pty.h"
 #include "childsetup.h"
+#include "jsonschema.h"
 #include "namedprocess.h"
 #include "tempdir.h"
 
@@ -128,6 +132,46 @@ TEST_F(Check, GoodJobAgainstAPty_ShowsTheFiguresAndPutsNothingOnTheLine) {
     EXPECT_NE(after.c_lflag & ICANON, 0u);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B38400));
+}
+
+// --check --json: one document of schema 1 holding the same lines, and
+// whether an upgrade could start, with the reason when not.
+TEST_F(Check, Json_OneDocumentWithTheLinesTheResultAndTheReason) {
+    const std::string slave = pty.SlavePath();
+    const struct {
+        const char* what;
+        const char* job;  // none: no job file
+        std::string device;
+        int status;
+        const char* result;
+        const char* reason;  // "": null
+        std::string text;    // "": null
+    } cases[] = {
+        {"can start", "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n", slave, 0, "can-start", "", ""},
+        {"no job", nullptr, slave, 2, "refused", "job-refused", "ini文件不存在或使用中!"},
+        {"no such port", "file=IMG.BIN\r\nfrom=0\r\nto=3\r\nport=0\r\n", dir.File("nothing"), 2,
+         "refused", "port-not-found",
+         "串口设备 " + dir.File("nothing") + " 不存在，请检查打印机电缆是否插好。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(dir.File("job.ini").c_str());
+        if (c.job) WriteJob(c.job, 4);
+        const Outcome run = Kelvane(dir.Path(), {"--check", "--json", "-p", QString::fromStdString(c.device)});
+        EXPECT_EQ(run.exitCode, c.status) << run.raw;
+        EXPECT_EQ(SchemaProblems(QByteArray::fromStdString(run.raw)), std::vector<std::string>{}) << run.raw;
+        const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.raw)).object();
+        EXPECT_EQ(doc["kind"], "check");
+        EXPECT_EQ(doc["result"], c.result);
+        EXPECT_EQ(doc["reason"], *c.reason ? QJsonValue(c.reason) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(doc["text"], c.text.empty() ? QJsonValue(QJsonValue::Null)
+                                              : QJsonValue(QString::fromStdString(c.text)));
+        const QJsonArray lines = doc["lines"].toArray();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.first().toObject()["name"], "job");
+        EXPECT_EQ(lines.last().toObject()["name"], "result");
+    }
+    EXPECT_EQ(pty.TakeReceived(), "");
 }
 
 // A range the other way round, past a short image's end, over three banks.

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "jsonschema.h"
 
 namespace kelvane::test {
 namespace {
@@ -24,11 +27,15 @@ TEST(ListPorts, TextAndJson_ExitZeroAndAgreeOnEveryPort) {
     int textStatus = -1, jsonStatus = -1;
     const QStringList text =
         QString::fromUtf8(ListPorts({}, textStatus)).split('\n', Qt::SkipEmptyParts);
-    const QJsonDocument json = QJsonDocument::fromJson(ListPorts({"--json"}, jsonStatus));
+    const QByteArray raw = ListPorts({"--json"}, jsonStatus);
+    EXPECT_EQ(SchemaProblems(raw), std::vector<std::string>{}) << raw.toStdString();
+    const QJsonDocument json = QJsonDocument::fromJson(raw);
     EXPECT_EQ(textStatus, 0);
     EXPECT_EQ(jsonStatus, 0);
-    ASSERT_TRUE(json.isArray());
-    const QJsonArray ports = json.array();
+    ASSERT_TRUE(json.isObject());
+    EXPECT_EQ(json.object()["schema"], 1);
+    EXPECT_EQ(json.object()["kind"], "ports");
+    const QJsonArray ports = json.object()["ports"].toArray();
     if (ports.isEmpty()) {
         EXPECT_EQ(text, QStringList{"no serial ports found"});
         return;
@@ -49,7 +56,7 @@ TEST(ListPorts, WithJsonButWithoutListPorts_IsABadCommandLine) {
     p.start(KELVANE_EXE, {"--json"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 2);
-    EXPECT_NE(p.readAllStandardError().toStdString().find("--json goes with --list-ports"),
+    EXPECT_NE(p.readAllStandardError().toStdString().find("--json goes with --console, --check or --list-ports"),
               std::string::npos);
 }
 

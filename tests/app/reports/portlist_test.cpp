@@ -78,8 +78,8 @@ TEST_F(PortListTest, FakePorts_NumberedInPortOrderWithWhatIsKnownAndWhoHoldsThem
 
     const QJsonDocument json =
         QJsonDocument::fromJson(QByteArray::fromStdString(PortListJson(entries)));
-    ASSERT_TRUE(json.isArray());
-    const QJsonArray ports = json.array();
+    ASSERT_TRUE(json.isObject());
+    const QJsonArray ports = json.object()["ports"].toArray();
     ASSERT_EQ(ports.size(), 5);
     const QJsonObject ftdi = ports[1].toObject();
     EXPECT_EQ(ftdi["port"].toInt(), 1);
@@ -135,7 +135,7 @@ TEST_F(PortListTest, HostileDescriptorsAndHolderName_ShownEscapedInTextAndJson) 
               std::string::npos)
         << json;
     const QJsonObject port =
-        QJsonDocument::fromJson(QByteArray::fromStdString(json)).array()[0].toObject();
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["ports"].toArray()[0].toObject();
     EXPECT_EQ(port["description"].toString(), QString::fromUtf8("UART\x1B[2J\xE2\x80\xAE"));
     EXPECT_EQ(port["manufacturer"].toString(), QString::fromUtf8("\xC2\x9D" "2;T\x07"));
     EXPECT_EQ(port["serialNumber"].toString(), "A5\\xFF\\x9B");
@@ -148,8 +148,9 @@ TEST(PortList, NoPorts_SaysSoAndGivesAnEmptyArray) {
     EXPECT_EQ(PortListText(none), "no serial ports found\n");
     const QJsonDocument json =
         QJsonDocument::fromJson(QByteArray::fromStdString(PortListJson(none)));
-    ASSERT_TRUE(json.isArray());
-    EXPECT_TRUE(json.array().isEmpty());
+    ASSERT_TRUE(json.isObject());
+    EXPECT_EQ(json.object()["schema"], 1);
+    EXPECT_TRUE(json.object()["ports"].toArray().isEmpty());
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "../../serial/pty.h"
 #include "childsetup.h"
+#include "jsonschema.h"
 #include "consolefixture.h"
 #include "protocolfacts.h"
 
@@ -249,12 +251,95 @@ TEST_F(Station, ImageChangedDuringTheRun_EveryPrinterGetsTheBytesReadAtTheStart)
         const QJsonObject p = printers[i].toObject();
         EXPECT_EQ(p["device"].toString().toStdString(), sims.Devices()[static_cast<std::size_t>(i)]);
         EXPECT_EQ(p["outcome"].toString(), "completed");
-        EXPECT_EQ(p["banks"].toString(), "1/1");
+        EXPECT_EQ(p["banks_done"], 1);
+        EXPECT_EQ(p["banks"], 1);
         EXPECT_EQ(p["bytes"].toInt(), 4 * PAGE + 2);
         EXPECT_GT(p["time_s"].toDouble(), 0.0);
         EXPECT_EQ(p["sha256"].toString().toStdString(), Sha256(facts::Transfer(original, 0, 3)));
         EXPECT_EQ(p["status"].toString().toStdString(), "升级完毕!");
     }
+}
+
+// --json with printers that end every way: the document of schema 1, each
+// printer with its outcome, its reason and the operator's text.
+TEST_F(Station, JsonOfPrintersEndingEveryWay_EachWithItsOutcomeReasonAndText) {
+    WriteJob(0, 7, 8);
+    SimProcess good({"--once"});
+    SimProcess silent({"--wake-after", "1000000"});
+    SimProcess faulty({"--flash-bad-instead", "1"});
+    const std::string missing = dir.File("nothing");
+    const std::vector<std::string> devices = {good.Device(), silent.Device(), faulty.Device(), missing};
+    Start(QStringList{"--console", "--json", "--timeout", "3"} + DeviceArgs(devices));
+    ASSERT_EQ(Finish(), 1) << Shown();
+    std::string json;
+    for (const auto& l : lines) json += l + "\n";
+    EXPECT_EQ(SchemaProblems(QByteArray::fromStdString(json)), std::vector<std::string>{}) << json;
+    const QJsonArray printers = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["printers"].toArray();
+    ASSERT_EQ(printers.size(), 4) << json;
+    const struct {
+        const char* outcome;
+        const char* reason;  // "": null
+        std::string text;
+        int banksDone;
+    } want[] = {
+        {"completed", "", "升级完毕!", 2},
+        {"aborted", "no-answer", "升级被中止。", 0},
+        {"failed", "flash-fault", "编程完毕，闪存坏，从试！", 0},
+        {"refused", "port-not-found", "串口设备 " + missing + " 不存在，请检查打印机电缆是否插好。", 0},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject p = printers[i].toObject();
+        const auto& w = want[i];
+        SCOPED_TRACE(w.outcome);
+        EXPECT_EQ(p["device"].toString().toStdString(), devices[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(p["outcome"], w.outcome);
+        EXPECT_EQ(p["reason"], *w.reason ? QJsonValue(w.reason) : QJsonValue(QJsonValue::Null));
+        EXPECT_EQ(p["text"].toString().toStdString(), w.text);
+        EXPECT_EQ(p["banks_done"], w.banksDone);
+        EXPECT_EQ(p["banks"], 2);
+    }
+    // Each printer's summary carries its reason, as the console's does.
+    const auto err = ErrLines();
+    for (const std::string& line : {faulty.Device() + ": summary: reason flash-fault",
+                                    missing + ": summary: reason port-not-found"})
+        EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line;
+}
+
+// One rule for one printer and for several: 0 every one completed, 2 every
+// one refused before a byte went out, 1 otherwise.
+TEST_F(Station, ExitStatus_TheSameForOnePrinterAndForSeveral) {
+    WriteJob(0, 3, 4);
+    const struct {
+        const char* what;
+        QStringList sim;  // none: the devices do not exist
+        int status;
+    } cases[] = {
+        {"completed", {"--once"}, 0},
+        {"refused: no such port", {}, 2},
+        {"aborted: no answer", {"--wake-after", "1000000"}, 1},
+    };
+    for (const auto& c : cases) {
+        for (const int count : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", printers: " + std::to_string(count));
+            Reset();
+            std::optional<SimProcess> sims;
+            std::vector<std::string> devices;
+            if (!c.sim.isEmpty()) {
+                sims.emplace(c.sim, count);
+                devices = sims->Devices();
+            } else {
+                for (int i = 0; i < count; ++i) devices.push_back(dir.File("nothing" + std::to_string(i)));
+            }
+            Start(QStringList{"--console", "--timeout", "3"} + DeviceArgs(devices));
+            EXPECT_EQ(Finish(), c.status) << Shown();
+            kelvane.close();
+        }
+    }
+    // A printer refused beside one that was not: some upgrade went on.
+    Reset();
+    SimProcess silent({"--wake-after", "1000000"});
+    Start(QStringList{"--console", "--timeout", "1"} + DeviceArgs({silent.Device(), dir.File("nothing")}));
+    EXPECT_EQ(Finish(), 1) << Shown();
 }
 
 TEST_F(Station, Terminated_EveryPrinterAbortsThroughItsOwnAbort) {
@@ -313,12 +398,14 @@ TEST_F(Station, PrinterProcessKilled_KeepsTheBanksAndBlocksItReported) {
     ASSERT_EQ(printers.size(), 2);
     const QJsonObject ok = printers[0].toObject();
     EXPECT_EQ(ok["outcome"].toString(), "completed");
-    EXPECT_EQ(ok["banks"].toString(), "2/2");
+    EXPECT_EQ(ok["banks_done"], 2);
+    EXPECT_EQ(ok["banks"], 2);
     EXPECT_EQ(ok["blocks"].toInt(), 128);
     const QJsonObject p = printers[1].toObject();
     EXPECT_EQ(p["device"].toString().toStdString(), victim);
     EXPECT_EQ(p["outcome"].toString(), "failed");
-    EXPECT_EQ(p["banks"].toString(), "1/2");
+    EXPECT_EQ(p["banks_done"], 1);
+    EXPECT_EQ(p["banks"], 2);
     EXPECT_EQ(p["blocks"].toInt(), 128);
     EXPECT_EQ(p["status"].toString(), "编程中...");
     EXPECT_EQ(p["note"].toString(), "ended without a summary (it crashed or was killed)");
@@ -434,7 +521,7 @@ TEST_F(Station, NamesWithControls_ShownEscapedInTheLinesTheTableAndTheLog) {
     const std::string log = dir.File("service.log");
     Start({"--console", "--timeout", "5", "--log", QString::fromStdString(log), "--device",
            QString::fromStdString(p), "--device", QString::fromStdString(q)});
-    EXPECT_EQ(Finish(30000), 1);
+    EXPECT_EQ(Finish(30000), 2);  // every printer refused: no such port
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     for (const std::string& device : {pShown, qShown}) {

@@ -1,4 +1,5 @@
 #include "app/station/stationview.h"
+#include "app/console/jsondocument.h"
 
 #include <gtest/gtest.h>
 
@@ -144,7 +145,14 @@ TEST(StationTable, OutsideTexts_EscapedAndLinedUpAsShown) {
                                           "/dev/p\\u009B2J  completed     1/1    1.0 s  \\x9D\\xFF",
                                           "/dev/ttyUSB1    \\x1B]2;X\\x07  0/1    0.0 s  -",
                                       }));
-    const std::string json = StationJson("j\xC2\x9D.ini", "A\xFF.BIN", printers);
+    std::vector<PrinterRecord> records(2);
+    records[0].device = printers[0].device;
+    records[0].outcome = "completed";
+    records[0].sha256 = "\x9D\xFF";
+    records[1].device = printers[1].device;
+    records[1].outcome = "\x1B]2;X\x07";
+    records[1].status = printers[1].status;
+    const std::string json = UpgradeJson("j\xC2\x9D.ini", "A\xFF.BIN", records);
     for (const char* raw : {"\x1B", "\x07", "\xC2\x9B", "\xC2\x9D", "\xFF", "\xE2\x80\xAE"})
         EXPECT_EQ(json.find(raw), std::string::npos) << json;
     for (const char* escaped : {R"("job": "j\u009d.ini")", R"("image": "A\\xFF.BIN")",
