@@ -187,7 +187,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     // and traces nothing, and --check and --list-ports send nothing.
     const std::pair<const QCommandLineOption*, const char*> upgradeOnly[] = {
         {&cl.timeout, "--timeout"}, {&cl.quiet, "--quiet"}, {&cl.verbose, "--verbose"},
-        {&cl.log, "--log"}};
+        {&cl.log, "--log"}, {&cl.record, "--record"}};
     for (const auto& [option, name] : upgradeOnly) {
         if (!p.isSet(*option)) continue;
         const std::string given = name;
