@@ -13,7 +13,29 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth
   dpkg-dev file devscripts lintian desktop-file-utils
+  # The Windows build: the cross compiler, Wine to test it, the installer
+  # maker, the zip, and the window's pictures rendered at build time.
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64 wine wine64 nsis zip librsvg2-bin
 )
+
+# The Windows build's Qt is built from Debian's own source of the host's Qt
+# (scripts/build-windows-qt.sh), which needs the source archive.
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+src_list=/etc/apt/sources.list.d/kelvane-src.sources
+need_update=0
+if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "install-deps: adding Debian's source archive ($src_list)" >&2
+  $SUDO tee "$src_list" >/dev/null <<'EOF2'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF2
+  need_update=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,11 +44,12 @@ for p in "${packages[@]}"; do
   fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -eq 0 ]; then
+  [ $need_update -eq 1 ] && $SUDO apt-get update -qq
+  exit 0
+fi
 
 echo "install-deps: installing ${missing[*]}" >&2
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,13 +1,13 @@
 #pragma once
-// Wakes the window thread from any thread. An eventfd that the window
-// thread's event loop watches, not a posted Qt event: Qt guards its event
-// queue with locks ThreadSanitizer cannot see. The wake-up carries no data;
-// what crosses does so under the caller's own mutex.
+// Wakes the window thread from any thread. A system object the window
+// thread's event loop watches (an eventfd on Linux, an event on Windows),
+// not a posted Qt event: Qt guards its event queue with locks
+// ThreadSanitizer cannot see. The wake-up carries no data; what crosses does
+// so under the caller's own mutex. Each system's part is in a file of its
+// own (windowthreadwake.cpp on Linux, winwindowthreadwake.cpp on Windows).
 
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 namespace kelvane {
 
@@ -24,9 +24,9 @@ public:
     void Wake();
 
 private:
-    int m_fd = -1;
+    struct Watch;  // the system's object and the loop's watch on it
     std::function<void()> m_onWake;
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<Watch> m_watch;
 };
 
 }  // namespace kelvane

@@ -3,15 +3,29 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace kelvane::test {
 
 TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
+    // As mkdtemp, on every system: a fresh name, made by us alone, for us alone.
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 8; ++i) name += LETTERS[random() % (sizeof LETTERS - 1)];
+        const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+        std::error_code ec;
+        if (!std::filesystem::create_directory(path, ec)) {
+            if (ec) throw std::runtime_error("cannot make a temporary folder: " + ec.message());
+            continue;  // the name was taken
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+        m_path = path.string();
+        return;
+    }
+    throw std::runtime_error("cannot make a temporary folder: every name tried was taken");
 }
 
 TempDir::~TempDir() {
