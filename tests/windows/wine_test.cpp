@@ -162,5 +162,28 @@ TEST_F(WineConsole, TwoPrintersAtOnce_BothHoldTheImage) {
             << Shown();
 }
 
+// The window, off screen, through one whole upgrade (windowrun_test.cpp
+// clicks Upgrade and checks the fields, the log and the bars).
+TEST_F(WineConsole, WindowOffScreen_WholeUpgradeTheFlashHoldsTheImage) {
+    WriteJob(0, 7, 8);
+    const std::string flash = dir.File("flash.bin");
+    SimProcess sim(OnPort(8, {"--once", "--flash-out", QString::fromStdString(flash)}));
+    QProcessEnvironment env = kelvane.processEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KELVANE_TEST_FOLDER", QString::fromStdString("Z:" + dir.Path()));
+    env.insert("KELVANE_TEST_PORT", "COM8");
+    env.insert("KELVANE_TEST_SCREENSHOT", QString::fromStdString("Z:" + dir.File("window.png")));
+    kelvane.setProcessEnvironment(env);
+    kelvane.setWorkingDirectory(QString::fromStdString(dir.Path()));
+    kelvane.start("wine", {KELVANE_WINDOWS_WINDOW_RUN});
+    ASSERT_TRUE(kelvane.waitForStarted(10000));
+    ASSERT_EQ(FinishExe(), 0) << Shown();
+    EXPECT_EQ(Flash(flash, 8), ImageAsFlashed());
+    EXPECT_TRUE(std::filesystem::exists(dir.File("window.png")));
+    const QByteArray keep = qgetenv("KELVANE_KEEP_SCREENSHOT");
+    if (!keep.isEmpty()) std::filesystem::copy_file(dir.File("window.png"), keep.toStdString(),
+                                                    std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
 }  // namespace kelvane::test
