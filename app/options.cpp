@@ -113,10 +113,16 @@ std::optional<HandedJob> ParseHandedJob(const std::string& text) {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
     if (second == std::string::npos || second + 1 == text.size()) return std::nullopt;
-    HandedJob job;
-    if (!ParsePositive(text.substr(0, first), INT_MAX, job.jobFd) ||
-        !ParsePositive(text.substr(first + 1, second - first - 1), INT_MAX, job.imageFd))
+    // A descriptor on Linux; on Windows a handle's value, which the system
+    // keeps within 32 bits so that it crosses between 32- and 64-bit programs.
+    int jobFd = 0;
+    int imageFd = 0;
+    if (!ParsePositive(text.substr(0, first), INT_MAX, jobFd) ||
+        !ParsePositive(text.substr(first + 1, second - first - 1), INT_MAX, imageFd))
         return std::nullopt;
+    HandedJob job;
+    job.jobFd = jobFd;
+    job.imageFd = imageFd;
     job.jobName = QByteArray::fromPercentEncoding(QByteArray::fromStdString(text.substr(second + 1)))
                       .toStdString();
     return job;

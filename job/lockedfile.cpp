@@ -73,7 +73,7 @@ Result<Done> LockedFile::Open(const std::string& path, bool followLinks) {
     return Done{};
 }
 
-Result<Done> LockedFile::Adopt(int fd) {
+Result<Done> LockedFile::Adopt(NativeFile fd) {
     Close();
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -106,7 +106,7 @@ bool LockedFile::IsOpen() const {
     return m_fd >= 0;
 }
 
-bool LockedFile::IsFile(int fd) const {
+bool LockedFile::IsFile(NativeFile fd) const {
     std::lock_guard lock(m_mutex);
     struct stat mine {};
     struct stat theirs {};

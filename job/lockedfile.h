@@ -2,6 +2,8 @@
 // A file opened for reading by one user at a time. Linux has no share modes,
 // so "no sharing" is a non-blocking exclusive advisory lock (flock): a second
 // instance of the tool in the same folder is refused instead of sharing.
+// Windows (winlockedfile.cpp) shares the file for reading only and takes a
+// byte-range lock on all of it, refused at once when another holds one.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,15 @@
 #include "surface/result.h"
 
 namespace kelvane {
+
+// A file open in this process as the system names it: a descriptor on
+// Linux, a HANDLE's value on Windows (what a child inherits and is told).
+#ifdef _WIN32
+using NativeFile = std::intptr_t;
+#else
+using NativeFile = int;
+#endif
+constexpr NativeFile NO_NATIVE_FILE = -1;  // also INVALID_HANDLE_VALUE's value
 
 class LockedFile {
 public:
@@ -34,14 +45,15 @@ public:
     // word for it (empty when it said nothing).
     Result<Done> Open(const std::string& path, bool followLinks = true);
     // Reads a regular file another process opened and handed over as the
-    // descriptor `fd` (which stays the caller's), and takes the lock on it.
-    Result<Done> Adopt(int fd);
+    // descriptor (or handle) `fd`, which stays the caller's, and takes the
+    // lock on it.
+    Result<Done> Adopt(NativeFile fd);
     void Close();
     bool IsOpen() const;
     Lock HeldAs() const;
     // True when `fd` is open on this very file, under whatever name (the
     // same device and inode); false when either is closed.
-    bool IsFile(int fd) const;
+    bool IsFile(NativeFile fd) const;
     // The open file's size in bytes; -1 when closed or unknown.
     std::int64_t Size() const;
 
@@ -53,7 +65,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;  // Close may come from another thread than ReadAt
-    int m_fd = -1;
+    NativeFile m_fd = NO_NATIVE_FILE;
     Lock m_lock = Lock::None;
 };
 

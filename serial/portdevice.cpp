@@ -1,7 +1,5 @@
 #include "serial/portdevice.h"
 
-#include <QSerialPortInfo>
-
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -16,12 +14,14 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-std::string_view BaseName(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// The job's port= value of the control's port number `port`: the control
+// counts from 1, the job file and every text the operator reads from 0.
+int JobPortOf(int port) {
+    return port - 1;
 }
 
-// Negative, zero or positive like strcmp, but digit runs compare by value.
+}  // namespace
+
 int CompareNatural(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -48,45 +48,20 @@ int CompareNatural(std::string_view a, std::string_view b) {
     return a.compare(b);  // "ttyS01" and "ttyS1" still need an order
 }
 
-// The job's port= value of the control's port number `port`: the control
-// counts from 1, the job file and every text the operator reads from 0.
-int JobPortOf(int port) {
-    return port - 1;
+std::string_view BaseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 bool IsUsbAdapterName(std::string_view name) {
     name = BaseName(name);
     return name.starts_with("ttyUSB") || name.starts_with("ttyACM");
 }
 
-bool PortNameBefore(std::string_view a, std::string_view b) {
-    const bool usbA = IsUsbAdapterName(a), usbB = IsUsbAdapterName(b);
-    if (usbA != usbB) return usbA;
-    return CompareNatural(BaseName(a), BaseName(b)) < 0;
-}
-
 void SortInPortOrder(std::vector<SerialPortFacts>& ports) {
     std::stable_sort(ports.begin(), ports.end(), [](const SerialPortFacts& a, const SerialPortFacts& b) {
         return PortNameBefore(a.device, b.device);
     });
-}
-
-std::vector<SerialPortFacts> SystemSerialPorts() {
-    std::vector<SerialPortFacts> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        SerialPortFacts facts;
-        facts.device = info.systemLocation().toStdString();
-        facts.description = info.description().toStdString();
-        facts.manufacturer = info.manufacturer().toStdString();
-        facts.serialNumber = info.serialNumber().toStdString();
-        if (info.hasVendorIdentifier()) facts.vendorId = info.vendorIdentifier();
-        if (info.hasProductIdentifier()) facts.productId = info.productIdentifier();
-        ports.push_back(std::move(facts));
-    }
-    SortInPortOrder(ports);
-    return ports;
 }
 
 std::string ResolveDevice(int port, const std::string& override) {

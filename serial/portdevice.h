@@ -13,17 +13,23 @@
 namespace kelvane {
 
 // USB serial adapters (ttyUSB*, ttyACM*) are what a printer cable usually is,
-// so they are counted first.
+// so Linux counts them first.
 bool IsUsbAdapterName(std::string_view name);
 
-// The order ports are counted in: USB adapters first, then the others; within
-// each group by name, with digit runs compared as numbers (ttyUSB2 before
-// ttyUSB10).
+// The order ports are counted in, the system's own. On Linux USB adapters
+// first, then the others; within each group by name, with digit runs
+// compared as numbers (ttyUSB2 before ttyUSB10). On Windows by COM number
+// (COM2 before COM10), the name's case and a "\\.\" in front aside.
 bool PortNameBefore(std::string_view a, std::string_view b);
+
+// The last part of a path ("ttyUSB0" of "/dev/ttyUSB0").
+std::string_view BaseName(std::string_view path);
+// Negative, zero or positive like strcmp, but digit runs compare by value.
+int CompareNatural(std::string_view a, std::string_view b);
 
 // What the system knows of one of its serial ports.
 struct SerialPortFacts {
-    std::string device;  // its path: /dev/ttyUSB0
+    std::string device;  // its path: /dev/ttyUSB0; on Windows its name: COM5
     std::string description;
     std::string manufacturer;
     std::string serialNumber;
@@ -34,7 +40,8 @@ struct SerialPortFacts {
 // Puts `ports` in the order port numbers count them (PortNameBefore).
 void SortInPortOrder(std::vector<SerialPortFacts>& ports);
 // The system's serial ports in that order: the job's port value n is
-// element n.
+// element n. On Linux their paths (/dev/ttyUSB0), on Windows their DOS
+// names (COM5).
 std::vector<SerialPortFacts> SystemSerialPorts();
 
 // The device port number `port` resolves to: `override` (--device) whatever

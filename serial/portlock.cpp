@@ -227,15 +227,4 @@ std::string ProcessName(std::int64_t pid) {
     return name;
 }
 
-std::string DescribeHolder(std::int64_t pid) {
-    return pid > 0 ? DescribeHolder(pid, ProcessName(pid)) : std::string();
-}
-
-std::string DescribeHolder(std::int64_t pid, const std::string& name) {
-    if (pid <= 0) return {};
-    std::string text = "process " + std::to_string(pid);
-    if (!name.empty()) text += ", " + name;
-    return text;
-}
-
 }  // namespace kelvane

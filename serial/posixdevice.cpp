@@ -1,7 +1,10 @@
 // What a device is before it is opened, on Linux: looked at with stat, the
-// group database and the kernel's table of tty drivers.
+// group database and the kernel's table of tty drivers; the ports listed
+// by Qt's serial port module.
 
 #include "serial/portdevice.h"
+
+#include <QSerialPortInfo>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvane {
@@ -65,6 +69,28 @@ std::optional<bool> IsSerialLine(dev_t rdev) {
 }
 
 }  // namespace
+
+bool PortNameBefore(std::string_view a, std::string_view b) {
+    const bool usbA = IsUsbAdapterName(a), usbB = IsUsbAdapterName(b);
+    if (usbA != usbB) return usbA;
+    return CompareNatural(BaseName(a), BaseName(b)) < 0;
+}
+
+std::vector<SerialPortFacts> SystemSerialPorts() {
+    std::vector<SerialPortFacts> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        SerialPortFacts facts;
+        facts.device = info.systemLocation().toStdString();
+        facts.description = info.description().toStdString();
+        facts.manufacturer = info.manufacturer().toStdString();
+        facts.serialNumber = info.serialNumber().toStdString();
+        if (info.hasVendorIdentifier()) facts.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier()) facts.productId = info.productIdentifier();
+        ports.push_back(std::move(facts));
+    }
+    SortInPortOrder(ports);
+    return ports;
+}
 
 std::string GroupToJoin(unsigned mode, const std::string& group) {
     constexpr unsigned READ_WRITE = S_IRGRP | S_IWGRP;

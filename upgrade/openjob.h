@@ -27,8 +27,8 @@ struct JobRefusal {
 // never from the working directory, so every printer gets the same bytes.
 struct HandedJob {
     std::string jobName;  // the job file's name, for the log and the fields
-    int jobFd = -1;
-    int imageFd = -1;
+    NativeFile jobFd = NO_NATIVE_FILE;
+    NativeFile imageFd = NO_NATIVE_FILE;
 };
 
 // A job whose files are both open and which can run.

@@ -4,15 +4,10 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +21,7 @@
 #include "app/console/outputwriter.h"
 #include "app/console/progressline.h"
 #include "app/reports/portlist.h"
+#include "app/station/childprocess.h"
 #include "app/station/stationjob.h"
 #include "app/station/stationview.h"
 #include "surface/translate.h"
@@ -52,22 +48,6 @@ public:
     void AppendLog(const std::string& line) override { m_lines.push_back(line); }
     std::vector<std::string> m_lines;
 };
-
-// Why a printer's process could not be started. At the open-file limit
-// Qt's text carries the errno of its own warning about the pipe it could
-// not make (the first such warning says "No such file or directory"); a
-// pipe made now, right after, meets the limit as well and names it.
-std::string StartFailure(const QProcess& process) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        const int err = errno;
-        if (err == EMFILE || err == ENFILE) return std::strerror(err);
-    } else {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    return process.errorString().toStdString();
-}
 
 // A printer's line as this process shows it: its device in front.
 std::string Named(const PrinterView& view, const std::string& line) {
@@ -109,7 +89,7 @@ public:
     // Ctrl-C, SIGTERM, SIGHUP: every printer's process aborts through its own Abort.
     void AbortAll() {
         for (Printer& p : m_printers)
-            if (!p.view.ended) p.process->terminate();
+            if (!p.view.ended) m_processes.Abort(*p.process);
         if (!m_killGuard.isActive()) m_killGuard.start(ABORT_GRACE);
     }
 
@@ -142,17 +122,6 @@ private:
         process.setArguments(args);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setStandardInputFile(QProcess::nullDevice());
-        const int jobFd = handed.jobFd;
-        const int imageFd = handed.imageFd;
-        process.setChildProcessModifier([jobFd, imageFd] {
-            // Only async-signal-safe calls here, between fork and exec.
-            ::fcntl(jobFd, F_SETFD, 0);
-            ::fcntl(imageFd, F_SETFD, 0);
-            // Ctrl-C reaches this process alone, which has each printer abort once.
-            ::setpgid(0, 0);
-            // Nobody watches a printer whose watcher has gone: it aborts.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this, index] { Read(index, false); });
         QObject::connect(&process, &QProcess::readyReadStandardError, [this, index] { Read(index, true); });
         QObject::connect(&process, &QProcess::finished, [this, index](int code, QProcess::ExitStatus how) {
@@ -163,9 +132,9 @@ private:
         });
         QObject::connect(&process, &QProcess::errorOccurred, [this, index](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart)
-                Ended(index, "could not be started: " + StartFailure(*m_printers[index].process));
+                Ended(index, "could not be started: " + m_processes.StartFailure(*m_printers[index].process));
         });
-        process.start();
+        m_processes.Start(process, handed);
     }
 
     void Read(std::size_t index, bool fromErr) {
@@ -320,6 +289,7 @@ private:
     OutputWriter& m_writer;
     bool m_live;
     std::FILE* m_lines;  // the printers' lines: standard output, or standard error beside JSON
+    PrinterProcesses m_processes;  // outlives every printer's process
     std::vector<Printer> m_printers;
     QTimer m_redraw;
     QTimer m_killGuard;

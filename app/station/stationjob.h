@@ -1,12 +1,13 @@
 #pragma once
 // The job of several printers flashed at once: opened, checked and locked
 // once by the process that watches them, and its two files copied into
-// sealed files in memory, which every printer's process reads. So every
-// printer gets the same bytes, whatever happens to the folder meanwhile.
+// sealed copies, which every printer's process reads. So every printer gets
+// the same bytes, whatever happens to the folder meanwhile.
 
 #include <cstdint>
 #include <string>
 
+#include "app/station/sealedcopy.h"
 #include "surface/logsink.h"
 #include "surface/result.h"
 #include "upgrade/openjob.h"
@@ -16,7 +17,6 @@ namespace kelvane {
 class StationJob {
 public:
     StationJob() = default;
-    ~StationJob();
     StationJob(const StationJob&) = delete;
     StationJob& operator=(const StationJob&) = delete;
 
@@ -27,7 +27,7 @@ public:
 
     // The job as a printer's process is handed it; the descriptors stay this
     // object's, and are closed on exec unless a child is let inherit them.
-    HandedJob Handed() const { return {m_jobName, m_jobCopy, m_imageCopy}; }
+    HandedJob Handed() const { return {m_jobName, m_jobCopy.Handed(), m_imageCopy.Handed()}; }
     const std::string& JobName() const { return m_jobName; }
     // The job's two files as they were opened from the working directory.
     const LockedFile& JobFile() const { return m_jobFile; }
@@ -44,8 +44,8 @@ private:
     std::string m_jobName;
     std::string m_imageName;
     long m_jobBlocks = 0;
-    int m_jobCopy = -1;
-    int m_imageCopy = -1;
+    SealedCopy m_jobCopy;
+    SealedCopy m_imageCopy;
 };
 
 }  // namespace kelvane
