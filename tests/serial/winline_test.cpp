@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "serial/cmscomm.h"
 #include "serial/lineport.h"
+#include "serial/portdevice.h"
+#include "serial/portprobe.h"
 
 namespace kelvane {
 namespace {
@@ -156,6 +163,58 @@ TEST(WinLine, FarEndHangsUp_TheLineFailsWithTheSystemsWords) {
     line.Write(Bytes({0x01}));
     EXPECT_FALSE(line.port->WaitForBytesWritten(100));
     line.port->Close();
+}
+
+// The port control on the Windows line, as the upgrade drives it: the
+// device looked at before the open, the printer's answers as receive
+// events, a worker's writes, the switch to 115200 after the frames left.
+TEST(WinLine, PortControl_WakesThePrinterAndSwitchesSpeed) {
+    const std::string device = Env("KELVANE_WINLINE_CONTROL");
+    if (device.empty()) GTEST_SKIP() << "no simulated printer named in KELVANE_WINLINE_CONTROL";
+    EXPECT_FALSE(DeviceCheck(device).Refusal().has_value());
+    const PortProbe probe = ProbePort(device);
+    EXPECT_FALSE(probe.refusal.has_value());
+    EXPECT_TRUE(probe.mayReadWrite);
+    // Listed by their names, in COM order (COM10 after COM9), as a job's
+    // port numbers count them; the script gives the ports it mapped in that
+    // order.
+    const QStringList mapped = QString::fromStdString(Env("KELVANE_WINLINE_MAPPED")).split(',', Qt::SkipEmptyParts);
+    EXPECT_GE(mapped.size(), 4);
+    QStringList listed;
+    for (const SerialPortFacts& p : SystemSerialPorts())
+        if (mapped.contains(QString::fromStdString(p.device))) listed.append(QString::fromStdString(p.device));
+    EXPECT_EQ(listed, mapped);
+
+    CMSComm comm;
+    std::vector<std::int16_t> events;
+    std::vector<std::uint8_t> received;
+    QObject::connect(&comm, &CMSComm::OnComm, [&] {
+        events.push_back(comm.CommEvent());
+        if (comm.CommEvent() == COMM_EV_RECEIVE) {
+            const std::vector<std::uint8_t> in = comm.Input();
+            received.insert(received.end(), in.begin(), in.end());
+        }
+    });
+    comm.SetDeviceOverride(device);
+    comm.SetRThreshold(1);
+    comm.SetSThreshold(1);
+    comm.SetSettings("9600,n,8,1");
+    comm.SetPortOpen(true);
+    EXPECT_EQ(comm.Device(), device);
+    bool written = false;
+    std::thread([&] { written = comm.Output({0x1B, 0x7D, 0x7B}); }).join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, WAIT_MS));
+    EXPECT_EQ(received, std::vector<std::uint8_t>({0x05}));
+    received.clear();
+    ASSERT_TRUE(comm.Output({0x00, 0x00, 0x56}));
+    comm.SetSettings("115200,n,8,1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, WAIT_MS));
+    EXPECT_EQ(received, std::vector<std::uint8_t>({0x05}));
+    EXPECT_NE(std::find(events.begin(), events.end(), COMM_EV_SEND), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), COMM_EVENT_LINE_ERROR), events.end()) << comm.ErrorText();
+    comm.SetPortOpen(false);
+    EXPECT_FALSE(comm.PortOpen());
 }
 
 // No printer needed: what an open meets on names that are no serial port.
