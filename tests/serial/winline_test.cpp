@@ -52,7 +52,8 @@ struct Line {
             if (readOnAnnounce) received += port->ReadAll();
         });
         QObject::connect(port.get(), &LinePort::BytesWritten, port.get(), [this] { ++writesDone; });
-        QObject::connect(port.get(), &LinePort::Failed, port.get(), [this](const std::string& why) { failure = why; });
+        QObject::connect(port.get(), &LinePort::Failed, port.get(),
+                         [this](const std::string& why) { failure = why; });
     }
     void Write(const QByteArray& bytes) { port->Write(bytes.constData(), bytes.size()); }
     // The far end's next `n` bytes, taken.
@@ -107,7 +108,8 @@ TEST(WinLine, OnePageUpgrade_GoesThroughExactlyAtBothSpeeds) {
     for (const char b : page) sum += static_cast<unsigned char>(b);
     const unsigned checksum = (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu;
     for (int block = 0; block < 16; ++block) line.Write(page.mid(block * 1024, 1024));
-    line.Write(Bytes({static_cast<unsigned char>(checksum & 0xFF), static_cast<unsigned char>(checksum >> 8)}));
+    line.Write(Bytes(
+        {static_cast<unsigned char>(checksum & 0xFF), static_cast<unsigned char>(checksum >> 8)}));
     // Programming, then done: the printer found the checksum its bytes need.
     EXPECT_EQ(line.Receive(2), Bytes({0x03, 0x05}));
     EXPECT_TRUE(line.received.isEmpty());
@@ -178,11 +180,13 @@ TEST(WinLine, PortControl_WakesThePrinterAndSwitchesSpeed) {
     // Listed by their names, in COM order (COM10 after COM9), as a job's
     // port numbers count them; the script gives the ports it mapped in that
     // order.
-    const QStringList mapped = QString::fromStdString(Env("KELVANE_WINLINE_MAPPED")).split(',', Qt::SkipEmptyParts);
+    const QStringList mapped =
+        QString::fromStdString(Env("KELVANE_WINLINE_MAPPED")).split(',', Qt::SkipEmptyParts);
     EXPECT_GE(mapped.size(), 4);
     QStringList listed;
     for (const SerialPortFacts& p : SystemSerialPorts())
-        if (mapped.contains(QString::fromStdString(p.device))) listed.append(QString::fromStdString(p.device));
+        if (mapped.contains(QString::fromStdString(p.device)))
+            listed.append(QString::fromStdString(p.device));
     EXPECT_EQ(listed, mapped);
 
     CMSComm comm;
@@ -212,7 +216,8 @@ TEST(WinLine, PortControl_WakesThePrinterAndSwitchesSpeed) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, WAIT_MS));
     EXPECT_EQ(received, std::vector<std::uint8_t>({0x05}));
     EXPECT_NE(std::find(events.begin(), events.end(), COMM_EV_SEND), events.end());
-    EXPECT_EQ(std::find(events.begin(), events.end(), COMM_EVENT_LINE_ERROR), events.end()) << comm.ErrorText();
+    EXPECT_EQ(std::find(events.begin(), events.end(), COMM_EVENT_LINE_ERROR), events.end())
+        << comm.ErrorText();
     comm.SetPortOpen(false);
     EXPECT_FALSE(comm.PortOpen());
 }
