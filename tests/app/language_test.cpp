@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <cstdlib>
 
 #include "app/language.h"
@@ -70,9 +73,9 @@ TEST(ChosenLanguageDeathTest, FirstOfTheSystemsLanguagesTheToolHas) {
             {"LANGUAGE", c.language}, {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}};
         for (const auto& [name, value] : variables) {
             if (value)
-                ::setenv(name, value, 1);
+                qputenv(name, QByteArray(value));
             else
-                ::unsetenv(name);
+                qunsetenv(name);
         }
         EXPECT_EXIT(std::exit(ChooseLanguage(c.option) == Language::English ? ENGLISH : CHINESE),
                     testing::ExitedWithCode(c.chosen), "");
