@@ -37,6 +37,9 @@ TEST(EnglishTexts, SayWhatTheChineseSays) {
 // the tool has, in the order LANGUAGE lists them; the option over all; the C
 // and POSIX locales Chinese, whatever LANGUAGE says.
 TEST(ChosenLanguageDeathTest, FirstOfTheSystemsLanguagesTheToolHas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the user's languages from its own settings, not from LANGUAGE, LC_ALL or LANG";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr int CHINESE = 10;
     constexpr int ENGLISH = 11;

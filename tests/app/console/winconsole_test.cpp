@@ -65,7 +65,7 @@ TEST(WinAbortSignals, CtrlBreak_CallsOnTheLoopsThread) {
     std::atomic<int> calls{0};
     std::atomic<bool> onLoopThread{false};
     const auto loopThread = ::GetCurrentThreadId();
-    AbortSignals signals(&parent, [&] {
+    AbortSignals abortSignals(&parent, [&] {
         onLoopThread = ::GetCurrentThreadId() == loopThread;
         ++calls;
     });

@@ -90,9 +90,13 @@ TEST(WinLogFile, NoFileOfItsOwn_IsRefusedSayingWhy) {
 TEST(WinLogFile, SymbolicLink_IsRefusedAndWhatItNamesUntouched) {
     test::TempDir dir;
     dir.Write("target", "the other file\n");
-    if (!::CreateSymbolicLinkW(Wide(dir.File("service.log")).c_str(), Wide(dir.File("target")).c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-        GTEST_SKIP() << "no symbolic link could be made here (error " << ::GetLastError() << ")";
+    const std::wstring link = Wide(dir.File("service.log"));
+    // (Wine says it made one, and makes nothing.)
+    const bool made = ::CreateSymbolicLinkW(link.c_str(), Wide(dir.File("target")).c_str(),
+                                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = ::GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "no symbolic link can be made here";
     LogFile log;
     const Result<Done> opened = log.Open(dir.File("service.log"));
     log.Append("trace: 0.000 9600 > 55");
