@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/console/console.h"
+#include "app/console/consolehost.h"
 #include "app/exitstatus.h"
 #include "app/reports/jobcheckreport.h"
 #include "app/language.h"
@@ -18,9 +17,12 @@
 #include "app/window/window.h"
 #include "surface/printable.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunKelvane(int argc, char** argv) {
     using namespace kelvane;
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    PrepareConsoleOutput();
+    const std::vector<std::string> args = ProgramArguments(argc, argv);
     Options options = ParseOptions(args);
     const std::string program = "kelvane";
     if (!options.error.empty()) {
@@ -42,25 +44,28 @@ int main(int argc, char** argv) {
     // A relative --device, --log or --record is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
     // it stays a link).
-    std::vector<std::string*> paths{&options.device, &options.logFile, &options.recordFile};
-    for (std::string& device : options.devices) paths.push_back(&device);
-    for (std::string* path : paths) {
-        if (path->empty() || path->front() == '/') continue;
-        std::error_code ec;
-        const auto absolute = std::filesystem::absolute(*path, ec);
-        if (!ec) *path = absolute.lexically_normal().string();
-    }
+    for (std::string* path : {&options.logFile, &options.recordFile}) *path = FileFromStart(*path);
+    options.device = DeviceFromStart(options.device);
+    for (std::string& device : options.devices) device = DeviceFromStart(device);
     // The job file is looked for in the working directory; FOLDER moves there.
     // A job file given instead (opened from the desktop) names its folder.
     if (!options.folder.empty()) options.folder = JobFolder(options.folder);
-    if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
-                     PrintableLine(options.folder).c_str(), std::strerror(errno));
-        return EXIT_REFUSED;
+    if (!options.folder.empty()) {
+        if (const int err = ChangeToFolder(options.folder); err != 0) {
+            std::fprintf(stderr, "%s: cannot change to folder '%s': %s\n", program.c_str(),
+                         PrintableLine(options.folder).c_str(), std::strerror(err));
+            return EXIT_REFUSED;
+        }
     }
     // Neither opens a window nor puts a byte on the line.
     if (options.listPorts) return RunPortList(options.json, stdout);
     if (options.check) return RunJobCheck(options.device, options.json, stdout);
     if (options.Station()) return RunStation(argc, argv, options);
-    return options.console ? RunConsole(argc, argv, options) : RunWindow(argc, argv, options);
+    if (options.console) return RunConsole(argc, argv, options);
+    LeaveOwnConsole();
+    return RunWindow(argc, argv, options);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kelvane::EndProcess(RunKelvane(argc, argv)); }

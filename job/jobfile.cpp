@@ -1,42 +1,32 @@
 #include "job/jobfile.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "job/jobfolder.h"
 
 namespace kelvane {
 
 namespace {
 
-bool HasIniExtension(const char* name) {
-    const std::string s(name);
-    return s.size() >= 4 && ::strcasecmp(s.c_str() + s.size() - 4, ".ini") == 0;
-}
+constexpr char JOB_EXTENSION[] = ".ini";
 
-bool IsRegularFile(const std::string& directory, const dirent* entry) {
-    if (entry->d_type == DT_REG) return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-    struct stat st {};
-    return ::stat((directory + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Ends in ".ini", in any case (ASCII: the extension is).
+bool HasIniExtension(const std::string& name) {
+    constexpr std::size_t length = sizeof JOB_EXTENSION - 1;
+    if (name.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = name[name.size() - length + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != JOB_EXTENSION[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string FindJobFileName(const std::string& directory) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) return {};
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (HasIniExtension(entry->d_name) && IsRegularFile(directory, entry)) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return FirstRegularFile(directory, HasIniExtension);
 }
 
 Result<std::size_t> ReadJobText(LockedFile& file, char* text) {

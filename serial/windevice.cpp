@@ -34,7 +34,8 @@ constexpr const wchar_t* PORT_NAME_VALUE = L"PortName";
 // The Ports class holds printer ports too.
 constexpr std::string_view PARALLEL_PORT_PREFIX = "LPT";
 // DOS devices that exist everywhere and are no serial line.
-constexpr std::array<std::string_view, 6> NOT_SERIAL_DEVICES = {"NUL", "CON", "PRN", "CONIN$", "CONOUT$", "CLOCK$"};
+constexpr std::array<std::string_view, 6> NOT_SERIAL_DEVICES = {"NUL",    "CON",     "PRN",
+                                                                "CONIN$", "CONOUT$", "CLOCK$"};
 // A DOS device's target fits in this many characters (a list for some).
 constexpr DWORD DOS_TARGET_CHARS = 4096;
 
@@ -63,11 +64,12 @@ std::optional<std::uint16_t> IdAfter(std::string_view id, std::string_view key) 
 
 std::string RegistryString(HKEY key, const wchar_t* name) {
     DWORD type = 0, bytes = 0;
-    if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_SZ)
+    if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        type != REG_SZ)
         return {};
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
-        ERROR_SUCCESS)
+    if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                           &bytes) != ERROR_SUCCESS)
         return {};
     value.resize(bytes / sizeof(wchar_t));
     while (!value.empty() && value.back() == L'\0') value.pop_back();
@@ -80,8 +82,8 @@ std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property
     ::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &bytes);
     if (bytes == 0) return {};
     std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, reinterpret_cast<BYTE*>(value.data()),
-                                             bytes, nullptr))
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
+                                             reinterpret_cast<BYTE*>(value.data()), bytes, nullptr))
         return {};
     return ToUtf8(value.c_str());
 }
@@ -98,21 +100,25 @@ std::string InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
 // The Ports class's serial ports, with what the system knows of each.
 std::vector<SerialPortFacts> SetupApiPorts() {
     std::vector<SerialPortFacts> ports;
-    const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    const HDEVINFO set =
+        ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) return ports;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        const HKEY key =
+            ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE) continue;
         SerialPortFacts facts;
         facts.device = RegistryString(key, PORT_NAME_VALUE);
         ::RegCloseKey(key);
         if (facts.device.empty() || Upper(facts.device).starts_with(PARALLEL_PORT_PREFIX)) continue;
         facts.description = DeviceProperty(set, device, SPDRP_FRIENDLYNAME);
-        if (facts.description.empty()) facts.description = DeviceProperty(set, device, SPDRP_DEVICEDESC);
+        if (facts.description.empty())
+            facts.description = DeviceProperty(set, device, SPDRP_DEVICEDESC);
         facts.manufacturer = DeviceProperty(set, device, SPDRP_MFG);
-        const UsbDeviceIds ids = ParseUsbDeviceIds(DeviceProperty(set, device, SPDRP_HARDWAREID), InstanceId(set, device));
+        const UsbDeviceIds ids = ParseUsbDeviceIds(DeviceProperty(set, device, SPDRP_HARDWAREID),
+                                                   InstanceId(set, device));
         facts.vendorId = ids.vendorId;
         facts.productId = ids.productId;
         facts.serialNumber = ids.serialNumber;
@@ -126,14 +132,16 @@ std::vector<SerialPortFacts> SetupApiPorts() {
 std::vector<std::string> SerialCommNames() {
     std::vector<std::string> names;
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERIALCOMM_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERIALCOMM_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
     DWORD valueChars = 0, dataBytes = 0;
-    ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueChars, &dataBytes,
-                       nullptr, nullptr);
+    ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       &valueChars, &dataBytes, nullptr, nullptr);
     std::wstring valueName(valueChars + 1, L'\0');
     std::wstring data(dataBytes / sizeof(wchar_t) + 1, L'\0');
     for (DWORD i = 0;; ++i) {
-        DWORD nameChars = valueChars + 1, bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t)), type = 0;
+        DWORD nameChars = valueChars + 1, bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t)),
+              type = 0;
         const LSTATUS status = ::RegEnumValueW(key, i, valueName.data(), &nameChars, nullptr, &type,
                                                reinterpret_cast<BYTE*>(data.data()), &bytes);
         if (status == ERROR_NO_MORE_ITEMS) break;
@@ -146,10 +154,12 @@ std::vector<std::string> SerialCommNames() {
 }
 
 bool IsNotSerialDevice(const std::string& identity) {
-    if (std::find(NOT_SERIAL_DEVICES.begin(), NOT_SERIAL_DEVICES.end(), identity) != NOT_SERIAL_DEVICES.end())
+    if (std::find(NOT_SERIAL_DEVICES.begin(), NOT_SERIAL_DEVICES.end(), identity) !=
+        NOT_SERIAL_DEVICES.end())
         return true;
     // LPT1, LPT2, ...: printer ports, not the printer's serial line.
-    return identity.starts_with(PARALLEL_PORT_PREFIX) && identity.size() > PARALLEL_PORT_PREFIX.size() &&
+    return identity.starts_with(PARALLEL_PORT_PREFIX) &&
+           identity.size() > PARALLEL_PORT_PREFIX.size() &&
            std::isdigit(static_cast<unsigned char>(identity[PARALLEL_PORT_PREFIX.size()]));
 }
 
@@ -172,7 +182,8 @@ UsbDeviceIds ParseUsbDeviceIds(std::string_view hardwareId, std::string_view ins
         const std::size_t pid = upper.find("+PID_");
         const std::size_t from = upper.find('+', pid == std::string::npos ? pid : pid + 1);
         const std::size_t to = upper.find('\\', from == std::string::npos ? from : from + 1);
-        if (pid != std::string::npos && from != std::string::npos && to != std::string::npos && to > from + 2)
+        if (pid != std::string::npos && from != std::string::npos && to != std::string::npos &&
+            to > from + 2)
             ids.serialNumber = instance.substr(from + 1, to - from - 2);
         return ids;
     }
@@ -226,7 +237,9 @@ DeviceCheck::DeviceCheck(const std::string& device) {
     // A path is a file or a folder, never a serial port.
     if (identity.find_first_of("\\/:") != std::string::npos) {
         const DWORD attributes = ::GetFileAttributesW(ToWide(device).c_str());
-        m_refusal = DeviceRefusal{attributes == INVALID_FILE_ATTRIBUTES ? OpenRefusal::NotFound : OpenRefusal::NotSerial, {}};
+        m_refusal = DeviceRefusal{
+            attributes == INVALID_FILE_ATTRIBUTES ? OpenRefusal::NotFound : OpenRefusal::NotSerial,
+            {}};
         return;
     }
     std::wstring target(DOS_TARGET_CHARS, L'\0');

@@ -28,7 +28,9 @@ constexpr DWORD READ_WAITING_LIMIT_MS = 100;
 HANDLE MakeEvent() {
     // Manual reset: overlapped I/O sets it and the next I/O resets it.
     const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!event) throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateEvent");
+    if (!event)
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
+                                "CreateEvent");
     return event;
 }
 
@@ -52,9 +54,12 @@ void MakeRaw(DCB& dcb) {
 
 BYTE ParityOf(char parity) {
     switch (parity) {
-        case 'e': return EVENPARITY;
-        case 'o': return ODDPARITY;
-        default: return NOPARITY;
+        case 'e':
+            return EVENPARITY;
+        case 'o':
+            return ODDPARITY;
+        default:
+            return NOPARITY;
     }
 }
 
@@ -130,11 +135,12 @@ Result<std::string, DeviceRefusal> WinLine::Open(const std::string& device) {
     };
     // No sharing: while it is open here, another open fails with access
     // denied, and ours fails so while another has it.
-    const HANDLE handle = ::CreateFileW(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE handle = ::CreateFileW(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DEV_NOT_EXIST)
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+            error == ERROR_DEV_NOT_EXIST)
             return refuse(OpenRefusal::NotFound);
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY)
             return refuse(OpenRefusal::InUse);
@@ -150,9 +156,11 @@ Result<std::string, DeviceRefusal> WinLine::Open(const std::string& device) {
     // All zero: a read waits until it has every byte it asked for, a write
     // until the device has taken all of it.
     COMMTIMEOUTS timeouts{};
-    if (!::SetCommTimeouts(handle, &timeouts)) return give_up(OpenRefusal::Failed, SystemMessage(::GetLastError()));
+    if (!::SetCommTimeouts(handle, &timeouts))
+        return give_up(OpenRefusal::Failed, SystemMessage(::GetLastError()));
     MakeRaw(dcb);
-    if (!::SetCommState(handle, &dcb)) return give_up(OpenRefusal::Failed, SystemMessage(::GetLastError()));
+    if (!::SetCommState(handle, &dcb))
+        return give_up(OpenRefusal::Failed, SystemMessage(::GetLastError()));
 
     m_handle = handle;
     m_failed = false;
@@ -161,7 +169,8 @@ Result<std::string, DeviceRefusal> WinLine::Open(const std::string& device) {
         if (CollectRead()) emit ReadyRead();
     });
     m_writeNotifier = std::make_unique<QWinEventNotifier>(m_writeEvent);
-    QObject::connect(m_writeNotifier.get(), &QWinEventNotifier::activated, this, [this] { FinishWrite(); });
+    QObject::connect(m_writeNotifier.get(), &QWinEventNotifier::activated, this,
+                     [this] { FinishWrite(); });
     ArmRead();
     return std::string();
 }
@@ -213,8 +222,8 @@ Result<Done> WinLine::Apply(const CommSettings& s) {
     // A driver may quietly keep what it cannot do: look at what it took.
     DCB now{};
     now.DCBlength = sizeof now;
-    if (!::GetCommState(m_handle, &now) || now.BaudRate != dcb.BaudRate || now.ByteSize != dcb.ByteSize ||
-        now.Parity != dcb.Parity || now.StopBits != dcb.StopBits)
+    if (!::GetCommState(m_handle, &now) || now.BaudRate != dcb.BaudRate ||
+        now.ByteSize != dcb.ByteSize || now.Parity != dcb.Parity || now.StopBits != dcb.StopBits)
         return Failure{"the device does not take these settings", {}};
     return Done{};
 }
@@ -239,7 +248,8 @@ bool WinLine::WaitForBytesWritten(int ms) {
     if (m_handle == INVALID_HANDLE_VALUE || m_failed) return false;
     StartWrite();
     if (!m_writing) return false;
-    if (::WaitForSingleObject(m_writeEvent, ms < 0 ? INFINITE : static_cast<DWORD>(ms)) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(m_writeEvent, ms < 0 ? INFINITE : static_cast<DWORD>(ms)) !=
+        WAIT_OBJECT_0)
         return false;
     return FinishWrite();
 }
@@ -350,7 +360,8 @@ void WinLine::StartWrite() {
     m_sending.swap(m_out);
     m_write = OVERLAPPED{};
     m_write.hEvent = m_writeEvent;
-    if (!::WriteFile(m_handle, m_sending.constData(), static_cast<DWORD>(m_sending.size()), nullptr, &m_write)) {
+    if (!::WriteFile(m_handle, m_sending.constData(), static_cast<DWORD>(m_sending.size()), nullptr,
+                     &m_write)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_IO_PENDING) {
             m_out.prepend(m_sending);

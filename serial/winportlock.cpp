@@ -32,7 +32,8 @@ std::optional<std::int64_t> PortLock::HolderOf(const std::string&, bool* notALoc
 // The program's file name ("putty.exe"); empty when the process cannot be
 // looked at.
 std::string ProcessName(std::int64_t pid) {
-    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!process) return {};
     wchar_t path[MAX_PATH * 4];
     DWORD chars = static_cast<DWORD>(std::size(path));

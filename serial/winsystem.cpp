@@ -41,8 +41,8 @@ std::string ToUtf8(std::wstring_view wide) {
 std::string SystemMessage(unsigned long error) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message = length > 0 && text ? std::wstring(text, length) : std::wstring();
     if (text) ::LocalFree(text);
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||

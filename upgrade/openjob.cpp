@@ -1,9 +1,8 @@
 #include "upgrade/openjob.h"
 
-#include <sys/stat.h>
-
 #include "job/jobcheck.h"
 #include "job/jobfile.h"
+#include "job/jobfolder.h"
 #include "job/jobparse.h"
 #include "serial/tooltexts.h"
 #include "upgrade/upgrade.h"
@@ -67,8 +66,7 @@ Result<OpenedJob, JobRefusal> OpenJob(const std::string& jobName, LockedFile& jo
         if (!programFile.Adopt(handed->imageFd))
             return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);
     } else {
-        struct stat link {};
-        if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (IsLink(name))
             return refuse(JobRefusal::Box::Message, IMAGE_NOT_IN_FOLDER);
         if (!programFile.Open(name, false))
             return refuse(JobRefusal::Box::Message, text::IMAGE_MISSING);

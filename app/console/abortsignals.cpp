@@ -22,13 +22,17 @@ void OnSignal(int) {
 
 }  // namespace
 
+struct AbortSignals::Watch {
+    QSocketNotifier* notifier = nullptr;  // owned by the parent
+};
+
 AbortSignals::AbortSignals(QObject* parent, std::function<void()> onSignal)
-    : m_onSignal(std::move(onSignal)) {
+    : m_onSignal(std::move(onSignal)), m_watch(std::make_unique<Watch>()) {
     ::signal(SIGPIPE, SIG_IGN);
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
-    m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, parent, [this] {
+    m_watch->notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(m_watch->notifier, &QSocketNotifier::activated, parent, [this] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         m_onSignal();
@@ -42,7 +46,7 @@ AbortSignals::AbortSignals(QObject* parent, std::function<void()> onSignal)
 
 AbortSignals::~AbortSignals() {
     for (const int sig : ABORT_SIGNALS) ::signal(sig, SIG_DFL);
-    if (m_notifier) m_notifier->setEnabled(false);
+    if (m_watch->notifier) m_watch->notifier->setEnabled(false);
 }
 
 }  // namespace kelvane

@@ -23,6 +23,7 @@
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
 #include "app/console/servicerecord.h"
+#include "app/console/terminal.h"
 #include "app/console/upgradesummary.h"
 #include "surface/translate.h"
 #include "upgrade/upgrade.h"
@@ -81,7 +82,7 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     if (options.handedJob)
         form.progress = ProgressForm::EveryBlock;  // the kelvane that started us draws it
     else
-        form.progress = ::isatty(STDERR_FILENO) == 1 ? ProgressForm::Live : ProgressForm::Steps;
+        form.progress = IsTerminal(stderr) ? ProgressForm::Live : ProgressForm::Steps;
     UpgradeOptions upgradeOptions;
     upgradeOptions.device = options.device;
     upgradeOptions.handedJob = options.handedJob;

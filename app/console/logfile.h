@@ -2,6 +2,7 @@
 // The --log file: the summary and the trace of every run appended to it.
 // The --record file is opened the same way, its lines its own.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -23,7 +24,7 @@ public:
     // missing. Refused: the text says why (the console shows it whole),
     // the cause is what the system said, if it said anything.
     Result<Done> Open(const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file != NO_FILE; }
 
     // Whether the open log may be written beside this job: refused when it
     // is the job file or the image, by whatever name, since the trace would
@@ -39,8 +40,15 @@ public:
     void Append(const std::string& line);
 
 private:
+    // The open file as the system names it: a descriptor on Linux, a
+    // handle's value on Windows; NO_FILE when closed.
+    static constexpr std::intptr_t NO_FILE = -1;
+    // Writes `text` whole; false when the system would not. The system's
+    // part (posixlogfile.cpp, winlogfile.cpp), with Open and Close.
+    bool WriteWhole(const std::string& text);
+
     std::string m_what;
-    int m_fd = -1;
+    std::intptr_t m_file = NO_FILE;
     std::string m_path;
 };
 

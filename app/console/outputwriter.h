@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "app/console/outputstreams.h"
+
 namespace kelvane {
 
 // Bytes waiting for the streams past which the droppable lines are dropped.
@@ -57,15 +59,6 @@ private:
     void Run();
     // Under m_mutex: the note of the dropped lines goes in the queue.
     void NoteDropsLocked();
-    // Writes `piece` whole, as fast as its stream takes it; false when the
-    // end gave it up or the stream failed.
-    bool WriteWhole(const Piece& piece);
-    // Writer thread: how `fd` is written without waiting (see Target in the .cpp).
-    struct Target {
-        int fd;
-        bool nonBlocking;
-    };
-    Target TargetOf(int fd);
 
     const std::size_t m_bound;
     std::mutex m_mutex;
@@ -77,8 +70,7 @@ private:
     std::set<int> m_broken;    // streams that failed (a closed pipe): nothing more goes to them
     bool m_closing = false;    // under m_mutex
     bool m_givenUp = false;    // under m_mutex
-    int m_wake[2] = {-1, -1};  // makes the thread's wait on a stream return at the end
-    std::map<int, Target> m_targets;  // writer thread only, then Close once it is joined
+    OutputStreams m_streams;   // the writer thread's, then Close's once it is joined
     std::thread m_thread;
 };
 

@@ -2,12 +2,13 @@
 // When the console's progress lines are written: by a console without a
 // terminal at every tenth of the job (and by the kelvane that watches
 // several printers, for each of them); and the size of the terminal the
-// live lines are fitted to.
+// live lines are fitted to (terminal.h).
 
 #include <cstdio>
 #include <string>
 
 #include "app/console/consolelines.h"
+#include "app/console/terminal.h"
 
 namespace kelvane {
 
@@ -21,13 +22,5 @@ int ProgressStep(long sent, long jobBlocks);
 inline std::string ProgressStepLine(long sent, long jobBlocks) {
     return ProgressLine(ProgressStep(sent, jobBlocks) * (100 / PROGRESS_STEPS), sent, jobBlocks);
 }
-
-// The columns and rows of the terminal `stream` is, 80 by 24 where that
-// cannot be told.
-struct TerminalSize {
-    int columns = 80;
-    int rows = 24;
-};
-TerminalSize TerminalSizeOf(std::FILE* stream);
 
 }  // namespace kelvane

@@ -213,11 +213,14 @@ int ReportPort(Report& r, const OpenedJob& job, const std::string& override) {
     r.Line("access", Translate(missing             ? NO_SUCH_DEVICE
                                : probe.mayReadWrite ? MAY_OPEN
                                                     : MAY_NOT_OPEN));
-    r.Line("lock", probe.lockNotAFile  ? Compose(LOCK_NOT_A_FILE, probe.lockPath)
-                   : !probe.holder     ? Compose(LOCK_FREE, probe.lockPath)
-                   : *probe.holder > 0 ? Compose(LOCK_HELD_BY, probe.lockPath,
-                                                 DescribeHolder(*probe.holder))
-                                       : Compose(LOCK_HELD, probe.lockPath));
+    // A system without lock files (Windows: the port is opened exclusively)
+    // has no lock line to show.
+    if (!probe.lockPath.empty())
+        r.Line("lock", probe.lockNotAFile  ? Compose(LOCK_NOT_A_FILE, probe.lockPath)
+                       : !probe.holder     ? Compose(LOCK_FREE, probe.lockPath)
+                       : *probe.holder > 0 ? Compose(LOCK_HELD_BY, probe.lockPath,
+                                                     DescribeHolder(*probe.holder))
+                                           : Compose(LOCK_HELD, probe.lockPath));
     if (probe.refusal)
         return r.Refused("error",
                          DescribeOpenRefusal(probe.refusal->why, device, portNumber,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <cstdlib>
 
 #include "app/language.h"
@@ -34,6 +37,9 @@ TEST(EnglishTexts, SayWhatTheChineseSays) {
 // the tool has, in the order LANGUAGE lists them; the option over all; the C
 // and POSIX locales Chinese, whatever LANGUAGE says.
 TEST(ChosenLanguageDeathTest, FirstOfTheSystemsLanguagesTheToolHas) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the user's languages from its own settings, not from LANGUAGE, LC_ALL or LANG";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr int CHINESE = 10;
     constexpr int ENGLISH = 11;
@@ -70,9 +76,9 @@ TEST(ChosenLanguageDeathTest, FirstOfTheSystemsLanguagesTheToolHas) {
             {"LANGUAGE", c.language}, {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}};
         for (const auto& [name, value] : variables) {
             if (value)
-                ::setenv(name, value, 1);
+                qputenv(name, QByteArray(value));
             else
-                ::unsetenv(name);
+                qunsetenv(name);
         }
         EXPECT_EXIT(std::exit(ChooseLanguage(c.option) == Language::English ? ENGLISH : CHINESE),
                     testing::ExitedWithCode(c.chosen), "");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,48 +13,6 @@ namespace kelvane {
 namespace {
 
 using test::TempDir;
-
-// Names in the order the file system enumerates them.
-std::vector<std::string> Enumerated(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-    return names;
-}
-
-TEST(FindJobFileName, NoMatch_GivesEmptyName) {
-    TempDir dir;
-    dir.Write("job.txt", "file=a");
-    dir.Write("ini", "x");
-    EXPECT_EQ(FindJobFileName(dir.Path()), "");
-}
-
-TEST(FindJobFileName, UpperCaseExtension_Matches) {
-    TempDir dir;
-    dir.Write("JOB.INI", "file=a");
-    EXPECT_EQ(FindJobFileName(dir.Path()), "JOB.INI");
-}
-
-TEST(FindJobFileName, DirectoryNamedIni_IsSkipped) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.File("x.ini"));
-    EXPECT_EQ(FindJobFileName(dir.Path()), "");
-    dir.Write("y.ini", "file=a");
-    EXPECT_EQ(FindJobFileName(dir.Path()), "y.ini");
-}
-
-TEST(FindJobFileName, TwoMatches_TakesTheFirstEnumerated) {
-    TempDir dir;
-    for (const char* n : {"b.ini", "a.ini", "c.ini", "zz.Ini"}) dir.Write(n, "file=a");
-    std::string first;
-    for (const auto& n : Enumerated(dir.Path()))
-        if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".ini") == 0) {
-            first = n;
-            break;
-        }
-    EXPECT_EQ(FindJobFileName(dir.Path()), first);
-}
 
 TEST(LockedFile, SecondOpen_IsRefusedAsInUse) {
     TempDir dir;

@@ -27,16 +27,19 @@ TEST(ParseUsbDeviceIds, HardwareAndInstanceIds_GiveTheAdaptersIds) {
         std::string serial;
     } cases[] = {
         // A CH340: the instance id's last part was made up by the system.
-        {"USB\\VID_1A86&PID_7523&REV_0264", "USB\\VID_1A86&PID_7523\\5&2B4D3A0&0&2", 0x1A86, 0x7523, ""},
+        {"USB\\VID_1A86&PID_7523&REV_0264", "USB\\VID_1A86&PID_7523\\5&2B4D3A0&0&2", 0x1A86, 0x7523,
+         ""},
         // A Prolific adapter that has a serial number of its own.
-        {"USB\\VID_067B&PID_2303&REV_0300", "USB\\VID_067B&PID_2303\\A1B2C3", 0x067B, 0x2303, "A1B2C3"},
+        {"USB\\VID_067B&PID_2303&REV_0300", "USB\\VID_067B&PID_2303\\A1B2C3", 0x067B, 0x2303,
+         "A1B2C3"},
         // Lower case is the same id.
         {"usb\\vid_10c4&pid_ea60", "USB\\VID_10C4&PID_EA60\\0001", 0x10C4, 0xEA60, "0001"},
         // FTDI's own bus: the serial number less the port letter.
-        {"FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001,
-         "A50285BI"},
+        {"FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403,
+         0x6001, "A50285BI"},
         // A composite device's serial function (MI_00): no serial number.
-        {"USB\\VID_2341&PID_0043&MI_00", "USB\\VID_2341&PID_0043&MI_00\\6&1A2B3C4D&0&0000", 0x2341, 0x0043, ""},
+        {"USB\\VID_2341&PID_0043&MI_00", "USB\\VID_2341&PID_0043&MI_00\\6&1A2B3C4D&0&0000", 0x2341,
+         0x0043, ""},
         // Not USB at all: a UART on the board, a virtual port.
         {"ACPI\\PNP0501", "ACPI\\PNP0501\\1", std::nullopt, std::nullopt, ""},
         {"", "ROOT\\PORTS\\0000", std::nullopt, std::nullopt, ""},
@@ -55,10 +58,12 @@ TEST(ParseUsbDeviceIds, HardwareAndInstanceIds_GiveTheAdaptersIds) {
 
 // Ports are counted by COM number, however the name is spelt.
 TEST(PortNameBefore, ComPorts_AreInComNumberOrder) {
-    std::vector<std::string> names = {"COM10", "com3", "COM1", "\\\\.\\COM12", "COM2", "COM100", "COM9"};
+    std::vector<std::string> names = {"COM10", "com3",   "COM1", "\\\\.\\COM12",
+                                      "COM2",  "COM100", "COM9"};
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return PortNameBefore(a, b); });
-    const std::vector<std::string> expected = {"COM1", "COM2", "com3", "COM9", "COM10", "\\\\.\\COM12", "COM100"};
+    const std::vector<std::string> expected = {"COM1",  "COM2",         "com3",  "COM9",
+                                               "COM10", "\\\\.\\COM12", "COM100"};
     EXPECT_EQ(names, expected);
     EXPECT_FALSE(PortNameBefore("COM5", "COM5"));
     EXPECT_FALSE(PortNameBefore("COM5", "\\\\.\\com5"));
@@ -69,9 +74,10 @@ TEST(DeviceIdentity, SpellingsOfOneComPort_AreOneDevice) {
         std::string device;
         std::string identity;
     } cases[] = {
-        {"COM5", "COM5"},       {"com5", "COM5"},         {"\\\\.\\COM5", "COM5"}, {"\\\\.\\com5", "COM5"},
-        {"//./COM5", "COM5"},   {"\\\\?\\COM5", "COM5"},  {"COM5:", "COM5"},       {"COM12", "COM12"},
-        {"\\\\.\\COM12", "COM12"}, {"CNCA0", "CNCA0"},
+        {"COM5", "COM5"},        {"com5", "COM5"},     {"\\\\.\\COM5", "COM5"},
+        {"\\\\.\\com5", "COM5"}, {"//./COM5", "COM5"}, {"\\\\?\\COM5", "COM5"},
+        {"COM5:", "COM5"},       {"COM12", "COM12"},   {"\\\\.\\COM12", "COM12"},
+        {"CNCA0", "CNCA0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device);

@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "serial/cmscomm.h"
 #include "serial/lineport.h"
+#include "serial/portdevice.h"
+#include "serial/portprobe.h"
 
 namespace kelvane {
 namespace {
@@ -45,7 +52,8 @@ struct Line {
             if (readOnAnnounce) received += port->ReadAll();
         });
         QObject::connect(port.get(), &LinePort::BytesWritten, port.get(), [this] { ++writesDone; });
-        QObject::connect(port.get(), &LinePort::Failed, port.get(), [this](const std::string& why) { failure = why; });
+        QObject::connect(port.get(), &LinePort::Failed, port.get(),
+                         [this](const std::string& why) { failure = why; });
     }
     void Write(const QByteArray& bytes) { port->Write(bytes.constData(), bytes.size()); }
     // The far end's next `n` bytes, taken.
@@ -100,7 +108,8 @@ TEST(WinLine, OnePageUpgrade_GoesThroughExactlyAtBothSpeeds) {
     for (const char b : page) sum += static_cast<unsigned char>(b);
     const unsigned checksum = (0x10000u - (sum & 0xFFFFu)) & 0xFFFFu;
     for (int block = 0; block < 16; ++block) line.Write(page.mid(block * 1024, 1024));
-    line.Write(Bytes({static_cast<unsigned char>(checksum & 0xFF), static_cast<unsigned char>(checksum >> 8)}));
+    line.Write(Bytes(
+        {static_cast<unsigned char>(checksum & 0xFF), static_cast<unsigned char>(checksum >> 8)}));
     // Programming, then done: the printer found the checksum its bytes need.
     EXPECT_EQ(line.Receive(2), Bytes({0x03, 0x05}));
     EXPECT_TRUE(line.received.isEmpty());
@@ -156,6 +165,61 @@ TEST(WinLine, FarEndHangsUp_TheLineFailsWithTheSystemsWords) {
     line.Write(Bytes({0x01}));
     EXPECT_FALSE(line.port->WaitForBytesWritten(100));
     line.port->Close();
+}
+
+// The port control on the Windows line, as the upgrade drives it: the
+// device looked at before the open, the printer's answers as receive
+// events, a worker's writes, the switch to 115200 after the frames left.
+TEST(WinLine, PortControl_WakesThePrinterAndSwitchesSpeed) {
+    const std::string device = Env("KELVANE_WINLINE_CONTROL");
+    if (device.empty()) GTEST_SKIP() << "no simulated printer named in KELVANE_WINLINE_CONTROL";
+    EXPECT_FALSE(DeviceCheck(device).Refusal().has_value());
+    const PortProbe probe = ProbePort(device);
+    EXPECT_FALSE(probe.refusal.has_value());
+    EXPECT_TRUE(probe.mayReadWrite);
+    // Listed by their names, in COM order (COM10 after COM9), as a job's
+    // port numbers count them; the script gives the ports it mapped in that
+    // order.
+    const QStringList mapped =
+        QString::fromStdString(Env("KELVANE_WINLINE_MAPPED")).split(',', Qt::SkipEmptyParts);
+    EXPECT_GE(mapped.size(), 4);
+    QStringList listed;
+    for (const SerialPortFacts& p : SystemSerialPorts())
+        if (mapped.contains(QString::fromStdString(p.device)))
+            listed.append(QString::fromStdString(p.device));
+    EXPECT_EQ(listed, mapped);
+
+    CMSComm comm;
+    std::vector<std::int16_t> events;
+    std::vector<std::uint8_t> received;
+    QObject::connect(&comm, &CMSComm::OnComm, [&] {
+        events.push_back(comm.CommEvent());
+        if (comm.CommEvent() == COMM_EV_RECEIVE) {
+            const std::vector<std::uint8_t> in = comm.Input();
+            received.insert(received.end(), in.begin(), in.end());
+        }
+    });
+    comm.SetDeviceOverride(device);
+    comm.SetRThreshold(1);
+    comm.SetSThreshold(1);
+    comm.SetSettings("9600,n,8,1");
+    comm.SetPortOpen(true);
+    EXPECT_EQ(comm.Device(), device);
+    bool written = false;
+    std::thread([&] { written = comm.Output({0x1B, 0x7D, 0x7B}); }).join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, WAIT_MS));
+    EXPECT_EQ(received, std::vector<std::uint8_t>({0x05}));
+    received.clear();
+    ASSERT_TRUE(comm.Output({0x00, 0x00, 0x56}));
+    comm.SetSettings("115200,n,8,1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, WAIT_MS));
+    EXPECT_EQ(received, std::vector<std::uint8_t>({0x05}));
+    EXPECT_NE(std::find(events.begin(), events.end(), COMM_EV_SEND), events.end());
+    EXPECT_EQ(std::find(events.begin(), events.end(), COMM_EVENT_LINE_ERROR), events.end())
+        << comm.ErrorText();
+    comm.SetPortOpen(false);
+    EXPECT_FALSE(comm.PortOpen());
 }
 
 // No printer needed: what an open meets on names that are no serial port.
