@@ -25,7 +25,7 @@ if [ "$(cat "$prefix/kelvane-stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 # A server kept running for the tests (each Wine start then takes far less);
 # ended by tests/windows/wineprefix.sh --stop or when idle.
-wineserver -p60
+wineserver -p60 2>/dev/null || true  # (already running: kept)
 wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >/dev/null
 for n in 1 $ports; do
     if [ "$(readlink "$prefix/dosdevices/com$n")" != "$prefix/ports/com$n" ]; then
