@@ -55,8 +55,8 @@ public:
 TEST_F(WineConsole, CompleteUpgrade_TheFlashHoldsTheImageAndTheLinesAreLinux) {
     WriteJob(0, 7, 8);
     const std::string flash = dir.File("flash.bin");
-    SimProcess sim(OnPort(1, {"--once", "--flash-out", QString::fromStdString(flash)}));
-    StartExe({"--console", "--device", "COM1"});
+    SimProcess sim(OnPort(10, {"--once", "--flash-out", QString::fromStdString(flash)}));
+    StartExe({"--console", "--device", "COM10"});
     ASSERT_EQ(FinishExe(), 0) << Shown();
     EXPECT_EQ(Flash(flash, 8), ImageAsFlashed());
     const std::vector<std::string> road = {
@@ -65,11 +65,11 @@ TEST_F(WineConsole, CompleteUpgrade_TheFlashHoldsTheImageAndTheLinesAreLinux) {
         "status: 文件已打开，等待打印机响应...",
         "banks: 0/2",
         "log: COMini 9600opened",
-        "log: 串口：COM1（由 --device 指定）",
+        "log: 串口：COM10（由 --device 指定）",
         "status: 检测到打印机，调整连接速率...",
         "log: printer opened",
         "log: COMini 115200opened",
-        "log: 串口：COM1（由 --device 指定）",
+        "log: 串口：COM10（由 --device 指定）",
         "status: 115200bps连接成功，程序下载中...",
         "bank: 1",
         "log: 115200 connected",
@@ -93,8 +93,7 @@ TEST_F(WineConsole, PortNumberOfTheJob_IsTheFirstComPort) {
     WriteJob(0, 3, 4);
     const std::string flash = dir.File("flash.bin");
     SimProcess sim(OnPort(1, {"--once", "--flash-out", QString::fromStdString(flash)}));
-    // Not COM1 to COM16 at once: only this test's own port is in use, so the
-    // others' links do not exist.
+    // COM1 is this test's alone.
     StartExe({"--console"});
     ASSERT_EQ(FinishExe(), 0) << Shown();
     EXPECT_EQ(Flash(flash, 4), ImageAsFlashed());
