@@ -1,8 +1,9 @@
 #include "app/console/consolehost.h"
 
 #include <direct.h>
-#include <shellapi.h>
 #include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>

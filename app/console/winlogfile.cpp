@@ -1,7 +1,8 @@
 #include "app/console/logfile.h"
 
-#include <sddl.h>
 #include <windows.h>
+// (after windows.h, which it needs)
+#include <sddl.h>
 
 #include "app/console/logrefusal.h"
 #include "surface/winwide.h"
