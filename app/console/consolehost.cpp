@@ -1,8 +1,8 @@
 #include "app/console/consolehost.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <filesystem>
-#include <unistd.h>
 
 namespace kelvane {
 
@@ -17,14 +17,20 @@ std::string FileFromStart(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
-std::string DeviceFromStart(const std::string& device) { return FileFromStart(device); }
+std::string DeviceFromStart(const std::string& device) {
+    return FileFromStart(device);
+}
 
-int ChangeToFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0 ? 0 : errno; }
+int ChangeToFolder(const std::string& folder) {
+    return ::chdir(folder.c_str()) == 0 ? 0 : errno;
+}
 
 void PrepareConsoleOutput() {}
 
 void LeaveOwnConsole() {}
 
-int EndProcess(int status) { return status; }
+int EndProcess(int status) {
+    return status;
+}
 
 }  // namespace kelvane

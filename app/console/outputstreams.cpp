@@ -26,9 +26,9 @@ struct Target {
 }  // namespace
 
 struct OutputStreams::System {
-    int wake[2] = {-1, -1};           // makes the writer's wait on a stream return at the end
+    int wake[2] = {-1, -1};  // makes the writer's wait on a stream return at the end
     std::atomic<bool> givenUp{false};
-    std::map<int, Target> targets;    // writer thread only, then CloseAll once it is gone
+    std::map<int, Target> targets;  // writer thread only, then CloseAll once it is gone
 
     Target TargetOf(int fd);
 };

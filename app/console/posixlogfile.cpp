@@ -31,7 +31,9 @@ Result<Done> LogFile::Open(const std::string& path) {
     // The file is opened in the very folder that was looked at: by its
     // descriptor, so a folder swapped for another meanwhile changes nothing.
     const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) name = ".";
     const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -46,18 +48,21 @@ Result<Done> LogFile::Open(const std::string& path) {
     // a file of theirs, or a link to anyone's; a sticky folder (/tmp) lets
     // nobody remove or rename another's file.
     const uid_t me = ::geteuid();
-    const bool shared = (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != me && dir.st_uid != 0);
+    const bool shared =
+        (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != me && dir.st_uid != 0);
     if (shared && (dir.st_mode & S_ISVTX) == 0) {
         ::close(dirFd);
-        return LogRefusal(m_what, path,
-                          "its folder '" + folder + "' may be written by another user and is not sticky");
+        return LogRefusal(
+            m_what, path,
+            "its folder '" + folder + "' may be written by another user and is not sticky");
     }
     // O_NOFOLLOW: a link (planted or not) would have the lines go to
     // whatever file it names. O_NONBLOCK: a FIFO with no reader must refuse,
     // not hang the start.
-    const int fd = ::openat(dirFd, name.c_str(),
-                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
-                            LOG_FILE_MODE);
+    const int fd =
+        ::openat(dirFd, name.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                 LOG_FILE_MODE);
     const int openErr = errno;
     ::close(dirFd);
     if (fd < 0) {

@@ -14,6 +14,8 @@ TerminalSize TerminalSizeOf(std::FILE* stream) {
     return size;
 }
 
-bool IsTerminal(std::FILE* stream) { return ::isatty(fileno(stream)) == 1; }
+bool IsTerminal(std::FILE* stream) {
+    return ::isatty(fileno(stream)) == 1;
+}
 
 }  // namespace kelvane

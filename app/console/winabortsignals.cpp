@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "surface/windowthreadwake.h"
@@ -22,7 +21,8 @@ std::mutex g_mutex;
 WindowThreadWake* g_wake = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
     {
         std::lock_guard lock(g_mutex);
         if (!g_wake) return FALSE;  // as before: the next handler (the default ends the process)
@@ -46,9 +46,9 @@ AbortSignals::AbortSignals(QObject* parent, std::function<void()> onSignal)
         std::lock_guard lock(g_mutex);
         g_wake = m_watch->wake.get();
     }
-    // A process started with CREATE_NEW_PROCESS_GROUP has Ctrl-C ignored
-    // until it says otherwise; Ctrl-Break always reaches the handler.
-    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    // A printer's process of several is started in a group of its own, with
+    // Ctrl-C ignored, which stays so: as on Linux, the operator's Ctrl-C goes to the kelvane
+    // watching them, which sends each its Ctrl-Break.
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

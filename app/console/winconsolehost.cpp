@@ -1,8 +1,9 @@
 #include "app/console/consolehost.h"
 
-#include <windows.h>
-#include <shellapi.h>
 #include <direct.h>
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -39,9 +40,13 @@ std::string FileFromStart(const std::string& path) {
     return ec ? path : Utf8OfWide(absolute.lexically_normal().wstring());
 }
 
-std::string DeviceFromStart(const std::string& device) { return device; }
+std::string DeviceFromStart(const std::string& device) {
+    return device;
+}
 
-int ChangeToFolder(const std::string& folder) { return ::_wchdir(WideText(folder).c_str()) == 0 ? 0 : errno; }
+int ChangeToFolder(const std::string& folder) {
+    return ::_wchdir(WideText(folder).c_str()) == 0 ? 0 : errno;
+}
 
 void PrepareConsoleOutput() {
     g_outputCodePage = ::GetConsoleOutputCP();
@@ -52,7 +57,8 @@ void PrepareConsoleOutput() {
         const HANDLE console = ::GetStdHandle(which);
         DWORD mode = 0;
         if (console && console != INVALID_HANDLE_VALUE && ::GetConsoleMode(console, &mode))
-            ::SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+            ::SetConsoleMode(console,
+                             mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/console/logfile.h"
 
 #include <windows.h>
+// (after windows.h, which it needs)
 #include <sddl.h>
 
 #include "app/console/logrefusal.h"
@@ -18,11 +19,13 @@ constexpr wchar_t LOG_FILE_SECURITY[] = L"D:P(A;;FA;;;OW)";
 std::string SystemText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring said = length && text ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring said =
+        length && text ? std::wstring(text, length) : L"error " + std::to_wstring(error);
     if (text) ::LocalFree(text);
-    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' || said.back() == L'.' || said.back() == L' '))
+    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' || said.back() == L'.' ||
+                             said.back() == L' '))
         said.pop_back();
     return Utf8OfWide(said);
 }
@@ -43,15 +46,15 @@ Result<Done> LogFile::Open(const std::string& path) {
     const std::wstring wide = WideText(path);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(LOG_FILE_SECURITY, SDDL_REVISION_1, &descriptor,
-                                                                 nullptr))
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(LOG_FILE_SECURITY, SDDL_REVISION_1,
+                                                               &descriptor, nullptr))
         security.lpSecurityDescriptor = descriptor;
     // Append only; others may read it and append too (several printers'
     // processes write one record file), none may delete or rename it
     // meanwhile. The link itself is opened, never what it names.
-    const HANDLE file = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr);
+    const HANDLE file = ::CreateFileW(
+        wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     const DWORD openError = ::GetLastError();
     if (descriptor) ::LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) {
@@ -91,7 +94,8 @@ bool LogFile::WriteWhole(const std::string& text) {
     std::size_t at = 0;
     while (at < text.size()) {
         DWORD written = 0;
-        if (!::WriteFile(file, text.data() + at, static_cast<DWORD>(text.size() - at), &written, nullptr) ||
+        if (!::WriteFile(file, text.data() + at, static_cast<DWORD>(text.size() - at), &written,
+                         nullptr) ||
             written == 0)
             return false;
         at += written;

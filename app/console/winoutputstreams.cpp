@@ -23,7 +23,7 @@ constexpr DWORD CANCEL_AGAIN_MS = 50;
 struct OutputStreams::System {
     std::atomic<bool> givenUp{false};
     std::atomic<HANDLE> writer{nullptr};  // the writer thread, once it has written
-    HANDLE idle = nullptr;    // set while the writer is in no write (manual reset)
+    HANDLE idle = nullptr;                // set while the writer is in no write (manual reset)
 };
 
 OutputStreams::OutputStreams() : m_system(std::make_unique<System>()) {
@@ -40,8 +40,9 @@ void OutputStreams::CloseAll() {}  // the writes open nothing of their own
 bool OutputStreams::WriteWhole(int fd, const std::string& text) {
     System& s = *m_system;
     HANDLE self = nullptr;
-    if (!s.writer && ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
-                                       0, FALSE, DUPLICATE_SAME_ACCESS))
+    if (!s.writer &&
+        ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                          0, FALSE, DUPLICATE_SAME_ACCESS))
         s.writer = self;
     const auto stream = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (stream == INVALID_HANDLE_VALUE || !s.idle) return false;

@@ -31,6 +31,8 @@ TerminalSize TerminalSizeOf(std::FILE* stream) {
     return size;
 }
 
-bool IsTerminal(std::FILE* stream) { return ConsoleOf(stream) != nullptr; }
+bool IsTerminal(std::FILE* stream) {
+    return ConsoleOf(stream) != nullptr;
+}
 
 }  // namespace kelvane

@@ -1,5 +1,5 @@
-#include "job/jobfile.h"
 #include "job/jobfolder.h"
+#include "job/jobfile.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,8 @@ TEST(FindJobFileName, NameOutsideAscii_GivenInUtf8) {
     TempDir dir;
     const std::string name = "\xE5\x8D\x87\xE7\xBA\xA7.ini";  // 升级.ini
     const std::filesystem::path path =
-        std::filesystem::path(dir.Path()) / std::u8string(reinterpret_cast<const char8_t*>(name.c_str()));
+        std::filesystem::path(dir.Path()) /
+        std::u8string(reinterpret_cast<const char8_t*>(name.c_str()));
     std::ofstream(path) << "file=a";
     ASSERT_TRUE(std::filesystem::is_regular_file(path));
     EXPECT_EQ(FindJobFileName(dir.Path()), name);

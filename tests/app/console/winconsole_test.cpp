@@ -38,7 +38,9 @@ TEST(WinConsoleHost, PortNamesStayAndFilesBecomeAbsolute) {
     test::ScopedCwd cwd(dir.Path());
     const std::string name = "\xE6\x97\xA5\xE5\xBF\x97.log";  // 日志.log
     const std::string absolute = FileFromStart(name);
-    EXPECT_TRUE(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(absolute.c_str()))).is_absolute())
+    EXPECT_TRUE(
+        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(absolute.c_str())))
+            .is_absolute())
         << absolute;
     EXPECT_EQ(absolute.substr(absolute.size() - name.size()), name);
     EXPECT_EQ(FileFromStart(absolute), absolute);
@@ -48,7 +50,8 @@ TEST(WinConsoleHost, PortNamesStayAndFilesBecomeAbsolute) {
 TEST(WinConsoleHost, FolderOutsideAscii_IsMovedTo) {
     test::TempDir dir;
     const std::string folder = dir.Path() + "\\\xE4\xBD\x9C\xE4\xB8\x9A";  // 作业
-    const std::filesystem::path wide(std::u8string(reinterpret_cast<const char8_t*>(folder.c_str())));
+    const std::filesystem::path wide(
+        std::u8string(reinterpret_cast<const char8_t*>(folder.c_str())));
     ASSERT_TRUE(std::filesystem::create_directory(wide));
     std::ofstream(wide / "job.ini") << "file=a";
     test::ScopedCwd back(dir.Path());

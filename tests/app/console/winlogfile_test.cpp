@@ -23,7 +23,9 @@ std::string Contents(const std::string& path) {
     return ss.str();
 }
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+std::wstring Wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
 
 TEST(WinLogFile, AppendsToWhatIsThere) {
     test::TempDir dir;
@@ -49,14 +51,16 @@ TEST(WinLogFile, TwoOpenAtOnce_BothAppend) {
     a.Append("{\"device\":\"COM7\"}");
     b.Append("{\"device\":\"COM8\"}");
     a.Append("{\"device\":\"COM7\"}");
-    EXPECT_EQ(Contents(path), "{\"device\":\"COM7\"}\n{\"device\":\"COM8\"}\n{\"device\":\"COM7\"}\n");
+    EXPECT_EQ(Contents(path),
+              "{\"device\":\"COM7\"}\n{\"device\":\"COM8\"}\n{\"device\":\"COM7\"}\n");
 }
 
 TEST(WinLogFile, NoFileOfItsOwn_IsRefusedSayingWhy) {
     test::TempDir dir;
     std::filesystem::create_directory(dir.File("folder"));
     dir.Write("target", "the other file\n");
-    ASSERT_TRUE(::CreateHardLinkW(Wide(dir.File("second.log")).c_str(), Wide(dir.File("target")).c_str(), nullptr));
+    ASSERT_TRUE(::CreateHardLinkW(Wide(dir.File("second.log")).c_str(),
+                                  Wide(dir.File("target")).c_str(), nullptr));
     const struct {
         std::string path;
         const char* why;  // nullptr: the system's own text, which is also the cause
@@ -95,13 +99,15 @@ TEST(WinLogFile, SymbolicLink_IsRefusedAndWhatItNamesUntouched) {
     const bool made = ::CreateSymbolicLinkW(link.c_str(), Wide(dir.File("target")).c_str(),
                                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
     const DWORD attributes = ::GetFileAttributesW(link.c_str());
-    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         GTEST_SKIP() << "no symbolic link can be made here";
     LogFile log;
     const Result<Done> opened = log.Open(dir.File("service.log"));
     log.Append("trace: 0.000 9600 > 55");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.Error().text, "cannot open the log file '" + dir.File("service.log") + "': it is a symbolic link");
+    EXPECT_EQ(opened.Error().text,
+              "cannot open the log file '" + dir.File("service.log") + "': it is a symbolic link");
     EXPECT_EQ(Contents(dir.File("target")), "the other file\n");
 }
 

@@ -69,7 +69,8 @@ TEST(WinOutputWriter, PiecesLargerThanThePipe_ArriveWholeAndInOrder) {
     }
     pipe.CloseWriteEnd();
     reader.join();
-    EXPECT_EQ(read, "status: \xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\xAF\x95!\n" + big + "summary: outcome completed\n");
+    EXPECT_EQ(read, "status: \xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\xAF\x95!\n" + big +
+                        "summary: outcome completed\n");
 }
 
 // Nobody reads: the write of more than the pipe holds never ends by
