@@ -146,8 +146,10 @@ Result<Done> LockedFile::Adopt(NativeFile fd) {
         return Failure{"the handed file: cannot be kept open", SystemText(::GetLastError())};
     // Every printer's process is handed the same open file, and a byte-range
     // lock is its process's alone: an exclusive one would keep the others
-    // from reading. A shared lock lets them all read and keeps writers out.
-    const Lock kind = TakeLock(own, 0) ? Lock::Shared : Lock::None;
+    // from reading. A shared lock lets them all read and keeps writers out;
+    // and a handed copy can be opened by nobody else at all, so it is held
+    // as exclusively as a file opened here (no weak lock to tell of).
+    const Lock kind = TakeLock(own, 0) ? Lock::Exclusive : Lock::None;
     std::lock_guard lock(m_mutex);
     m_fd = AsNative(own);
     m_lock = kind;

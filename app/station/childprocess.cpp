@@ -31,7 +31,10 @@ void PrinterProcesses::Start(QProcess& process, const HandedJob& job) {
 }
 
 // The console's signals abort through Abort.
-void PrinterProcesses::Abort(QProcess& process) { process.terminate(); }
+bool PrinterProcesses::Abort(QProcess& process) {
+    process.terminate();
+    return true;
+}
 
 // At the open-file limit Qt's text carries the errno of its own warning
 // about the pipe it could not make (the first such warning says "No such

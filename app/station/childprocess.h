@@ -25,8 +25,10 @@ public:
     // when this process ends, and a Ctrl-C at the terminal reaches this
     // process alone, which has each printer abort once.
     void Start(QProcess& process, const HandedJob& job);
-    // Has the printer's process end through its own Abort.
-    void Abort(QProcess& process);
+    // Has the printer's process end through its own Abort; false when this
+    // system could not tell it (Wine 8 sends no Ctrl-Break), and the kill
+    // guard is what ends it.
+    bool Abort(QProcess& process);
     // Why `process` could not be started, once it has said so.
     std::string StartFailure(const QProcess& process) const;
 

@@ -33,6 +33,9 @@ private:
 
     NativeFile m_file = NO_NATIVE_FILE;    // as written
     NativeFile m_handed = NO_NATIVE_FILE;  // as read, once sealed
+#ifdef _WIN32
+    wchar_t m_path[260 + 1] = {};  // the temporary file's (MAX_PATH)
+#endif
 };
 
 }  // namespace kelvane

@@ -4,7 +4,7 @@
 // inherits its standard streams and the job's two read-only copies, nothing
 // else of this process. It has a console process group of its own, so a
 // Ctrl-C at the console reaches this process alone, and its Abort is a
-// Ctrl-Break sent to that group.
+// Ctrl-Break sent to that group over the console they share.
 #include "app/station/childprocess.h"
 
 #include <windows.h>
@@ -76,6 +76,19 @@ struct PrinterProcesses::System {
 };
 
 PrinterProcesses::PrinterProcesses() : m_system(std::make_unique<System>()) {
+    // Started without a console (by a program, over pipes), this process
+    // makes one, hidden, for its printers to share: a Ctrl-Break goes only
+    // over a console. Its standard handles stay what they were.
+    if (!HasConsole()) {
+        const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+        const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+        const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (::AllocConsole())
+            if (const HWND window = ::GetConsoleWindow()) ::ShowWindow(window, SW_HIDE);
+        ::SetStdHandle(STD_INPUT_HANDLE, in);
+        ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+        ::SetStdHandle(STD_ERROR_HANDLE, err);
+    }
     m_system->job = ::CreateJobObjectW(nullptr, nullptr);
     if (!m_system->job) return;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -113,8 +126,8 @@ void PrinterProcesses::Start(QProcess& process, const HandedJob& job) {
             args->flags |= EXTENDED_STARTUPINFO_PRESENT;
         }
         args->flags |= CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-        // Qt gives a child a console of its own when this process has no
-        // console window; one shared is what a Ctrl-Break can be sent over.
+        // Qt gives a child a console of its own when this process's console
+        // has no window; one shared is what a Ctrl-Break is sent over.
         if (HasConsole()) args->flags &= ~static_cast<unsigned long>(CREATE_NO_WINDOW);
         created = args->processInformation;
     });
@@ -128,27 +141,10 @@ void PrinterProcesses::Start(QProcess& process, const HandedJob& job) {
     ::ResumeThread(created->hThread);
 }
 
-void PrinterProcesses::Abort(QProcess& process) {
+// The process shares this process's console, where it is a group of its own.
+bool PrinterProcesses::Abort(QProcess& process) {
     const auto group = static_cast<DWORD>(process.processId());
-    if (group == 0) return;
-    if (HasConsole()) {
-        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
-        return;
-    }
-    // Without a console here the process has one of its own: sent over
-    // that, this process attached to it for the while (the standard
-    // handles, which attaching may replace, kept as they were). Failing
-    // that, the kill guard ends it.
-    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (::AttachConsole(group)) {
-        ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
-        ::FreeConsole();
-    }
-    ::SetStdHandle(STD_INPUT_HANDLE, in);
-    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
-    ::SetStdHandle(STD_ERROR_HANDLE, err);
+    return group != 0 && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group) != 0;
 }
 
 std::string PrinterProcesses::StartFailure(const QProcess& process) const {

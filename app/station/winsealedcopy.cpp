@@ -1,6 +1,10 @@
-// The copy on Windows: a temporary file that no one else can open by name
-// (no sharing at all), deleted when its last handle closes, written through
-// this process's handle and handed over as a duplicate that may only read.
+// The copy on Windows: a temporary file written through this process's one
+// writing handle, which shares it for reading alone, then opened again for
+// reading only; the writing handle closed, the file is deleted once the
+// last reader goes and nobody can open it any more. The printers' processes
+// get that reading open: no writing, no change of size, no deleting (a
+// duplicate of the writing handle would do on Windows, but Wine lets any
+// handle of an open file change its size).
 #include "app/station/sealedcopy.h"
 
 #include <windows.h>
@@ -52,17 +56,17 @@ void SealedCopy::Close() {
 bool SealedCopy::Create(const char*) {
     Close();
     wchar_t folder[MAX_PATH + 1] = {};
-    wchar_t path[MAX_PATH + 1] = {};
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, TEMP_PREFIX, 0, path) == 0) return Failed();
-    // GetTempFileNameW made the file, closed: opened again without sharing,
-    // so that nobody else can open it from now on; whoever opened it
-    // meanwhile makes this open fail.
-    const HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, TRUNCATE_EXISTING,
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, TEMP_PREFIX, 0, m_path) == 0) return Failed();
+    // GetTempFileNameW made the file, closed; opened again, it is shared
+    // only with a reader, and whoever opened it meanwhile to write makes
+    // this open fail.
+    const HANDLE file =
+        ::CreateFileW(m_path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      TRUNCATE_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
-        ::DeleteFileW(path);
+        ::DeleteFileW(m_path);
         ::SetLastError(err);
         return Failed();
     }
@@ -89,17 +93,17 @@ bool SealedCopy::Append(const char* data, std::size_t size) {
     return true;
 }
 
-// The printers' processes get a handle that may read and nothing else: no
-// writing, no change of size, no deleting; and the file has no other way in.
 bool SealedCopy::Seal() {
     if (m_file == NO_NATIVE_FILE) {
         errno = EBADF;
         return false;
     }
-    HANDLE reader = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), AsHandle(m_file), ::GetCurrentProcess(), &reader, GENERIC_READ,
-                           FALSE, 0))
-        return Failed();
+    const HANDLE reader = ::CreateFileW(m_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (reader == INVALID_HANDLE_VALUE) return Failed();
+    // From here on the file is being deleted: no open of it succeeds.
+    ::CloseHandle(AsHandle(m_file));
+    m_file = NO_NATIVE_FILE;
     m_handed = AsNative(reader);
     return true;
 }

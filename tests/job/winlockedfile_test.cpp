@@ -179,6 +179,7 @@ TEST(WinLockedFile, Adopt_ReadsTheHandedFileOnItsOwnHandle) {
         const OwnHandle handed(dir.File("MAIN.ZK7"), GENERIC_READ, FILE_SHARE_READ);
         ASSERT_TRUE(handed.IsOpen());
         ASSERT_TRUE(f.Adopt(handed.Native()));
+        EXPECT_EQ(f.HeldAs(), LockedFile::Lock::Exclusive);
         EXPECT_TRUE(f.IsFile(handed.Native()));
         const OwnHandle other(dir.File("other.zk7"), GENERIC_READ, FILE_SHARE_READ);
         EXPECT_FALSE(f.IsFile(other.Native()));
