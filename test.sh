@@ -52,6 +52,8 @@ step "Windows program under Wine against the simulated printer"
 ctest --preset default -j "$((jobs * 2))" -L '^wine$'
 step "Windows package"
 cmake --build --preset windows --target kelvane_windows_package
+WINEPREFIX="$PWD/build/wine" scripts/check-windows-package.sh build/windows/package \
+    "$(sed -n 's/^project(Kelvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 run_preset asan
 [ -f CMakePresets.json ] && grep -q '"tsan"' CMakePresets.json && [ -d tests/upgrade ] && run_preset tsan
 

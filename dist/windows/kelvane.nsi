@@ -2,6 +2,9 @@
 ; a Start-menu entry and an uninstaller. scripts/package-windows.sh passes
 ; VERSION, STAGE (the folder to install) and OUTFILE.
 Unicode true
+; A 64-bit installer: it installs a 64-bit program, and runs where only
+; 64-bit Windows code does (Wine without its 32-bit half).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 

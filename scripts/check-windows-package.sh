@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks the Windows zip and installer under Wine: the program unpacked from
+# the zip runs there; the installer, run silently, puts the program, its
+# Start-menu entries and its uninstall entry in place, and the program it
+# installed runs; the uninstaller takes all of it away again.
+#
+#   scripts/check-windows-package.sh PACKAGE_DIR VERSION   (WINEPREFIX set)
+set -euo pipefail
+out=$1 version=$2
+name=kelvane-$version-win64
+: "${WINEPREFIX:?set WINEPREFIX to a Wine prefix (tests/windows/wineprefix.sh makes one)}"
+export WINEDEBUG=-all
+fail() { echo "check-windows-package: $*" >&2; exit 1; }
+
+expect_version() {
+    local shown
+    shown=$(wine "$1" --version 2>&1 | tr -d '\r') || true
+    [ "$shown" = "kelvane $version (Programing tool for ZK7A  V2.0)" ] || fail "$1 --version said: $shown"
+}
+
+# The zip runs where it is unpacked.
+unpacked=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-zip.XXXXXX")
+trap 'rm -rf "$unpacked"' EXIT
+(cd "$unpacked" && unzip -q "$out/$name.zip")
+expect_version "$unpacked/$name/kelvane.exe"
+echo "zip: $name/kelvane.exe runs unpacked"
+
+# The installer, into a folder of its own in the prefix.
+target='C:\kelvane-package-check'
+unix_target=$(winepath -u "$target" 2>/dev/null)
+rm -rf "$unix_target"
+wine "$out/$name-setup.exe" /S "/D=$target" || fail "the installer failed"
+[ -f "$unix_target/kelvane.exe" ] && [ -f "$unix_target/uninstall.exe" ] || fail "the installer left no program in $target"
+expect_version "$unix_target/kelvane.exe"
+menu=$(winepath -u 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Kelvane' 2>/dev/null)
+[ -f "$menu/Kelvane.lnk" ] && [ -f "$menu/Uninstall Kelvane.lnk" ] || fail "no Start-menu entries in $menu"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvane'
+wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "REG_SZ *$version$" ||
+    fail "no uninstall entry of version $version"
+echo "installer: program, Start menu and uninstall entry in place"
+
+# The uninstaller (run in place, so that it ends before we look).
+wine "$unix_target/uninstall.exe" /S "_?=$target" || fail "the uninstaller failed"
+left=$(cd "$unix_target" && find . -mindepth 1 ! -name uninstall.exe | head -5)
+[ -z "$left" ] || fail "the uninstaller left: $left"
+[ ! -e "$menu" ] || fail "the uninstaller left the Start-menu folder"
+! wine reg query "$key" >/dev/null 2>&1 || fail "the uninstaller left the uninstall entry"
+rm -rf "$unix_target"
+echo "uninstaller: everything it installed is gone"
