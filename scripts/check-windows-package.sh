@@ -6,7 +6,7 @@
 #
 #   scripts/check-windows-package.sh PACKAGE_DIR VERSION   (WINEPREFIX set)
 set -euo pipefail
-out=$1 version=$2
+out=$(realpath "$1") version=$2
 name=kelvane-$version-win64
 : "${WINEPREFIX:?set WINEPREFIX to a Wine prefix (tests/windows/wineprefix.sh makes one)}"
 export WINEDEBUG=-all
