@@ -89,21 +89,11 @@ Result<Done> LockedFile::Adopt(NativeFile fd) {
     return Done{};
 }
 
-LockedFile::Lock LockedFile::HeldAs() const {
-    std::lock_guard lock(m_mutex);
-    return m_lock;
-}
-
 void LockedFile::Close() {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0) ::close(m_fd);  // closing drops the lock
     m_fd = -1;
     m_lock = Lock::None;
-}
-
-bool LockedFile::IsOpen() const {
-    std::lock_guard lock(m_mutex);
-    return m_fd >= 0;
 }
 
 bool LockedFile::IsFile(NativeFile fd) const {

@@ -49,8 +49,14 @@ public:
     // lock on it.
     Result<Done> Adopt(NativeFile fd);
     void Close();
-    bool IsOpen() const;
-    Lock HeldAs() const;
+    bool IsOpen() const {
+        std::lock_guard lock(m_mutex);
+        return m_fd != NO_NATIVE_FILE;
+    }
+    Lock HeldAs() const {
+        std::lock_guard lock(m_mutex);
+        return m_lock;
+    }
     // True when `fd` is open on this very file, under whatever name (the
     // same device and inode); false when either is closed.
     bool IsFile(NativeFile fd) const;
