@@ -4,28 +4,14 @@
 
 #include <cmath>
 
-#include "app/window/resourceids.h"
-
 // The pictures as PNG files rendered from the SVG sources at build time, at
 // the sizes an icon is asked for, for a Qt without its Svg module (Windows).
 namespace kelvane {
 
 namespace {
 
-constexpr int RENDERED_SIDES[] = {16, 24, 32, 48, 64, 128, 256};
-
-QString ResourceName(int id) {
-    switch (id) {
-        case IDR_MAINFRAME:
-            return QStringLiteral("mainframe");
-        case IDB_ABOUT:
-            return QStringLiteral("about");
-        case IDI_PRINTER:
-            return QStringLiteral("printer");
-        default:
-            return {};
-    }
-}
+// The sides the build rendered (app/window/CMakeLists.txt).
+constexpr int RENDERED_SIDES[] = {KELVANE_RENDERED_SIDES};
 
 // The smallest rendering at least `side` pixels wide, else the largest.
 QImage RenderedAtLeast(const QString& name, int side) {

@@ -5,23 +5,13 @@
 
 #include <cmath>
 
-#include "app/window/resourceids.h"
-
 namespace kelvane {
 
 namespace {
 
 QString ResourcePath(int id) {
-    switch (id) {
-        case IDR_MAINFRAME:
-            return QStringLiteral(":/kelvane/mainframe.svg");
-        case IDB_ABOUT:
-            return QStringLiteral(":/kelvane/about.svg");
-        case IDI_PRINTER:
-            return QStringLiteral(":/kelvane/printer.svg");
-        default:
-            return {};
-    }
+    const QString name = ResourceName(id);
+    return name.isEmpty() ? QString() : QStringLiteral(":/kelvane/%1.svg").arg(name);
 }
 
 }  // namespace

@@ -6,8 +6,26 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSize>
+#include <QString>
+
+#include "app/window/resourceids.h"
 
 namespace kelvane {
+
+// The name of the picture `id`'s file (resources/NAME.svg); empty for an
+// unknown number.
+inline QString ResourceName(int id) {
+    switch (id) {
+        case IDR_MAINFRAME:
+            return QStringLiteral("mainframe");
+        case IDB_ABOUT:
+            return QStringLiteral("about");
+        case IDI_PRINTER:
+            return QStringLiteral("printer");
+        default:
+            return {};
+    }
+}
 
 // The picture `id` (IDR_MAINFRAME, IDB_ABOUT, IDI_PRINTER) at `size` device
 // independent pixels; a null pixmap for an unknown number.
