@@ -3,6 +3,9 @@
 // pseudo-terminal (wineprefix.sh maps COM1 to COM16 to links in
 // PREFIX/ports, which each test points at its own printer).
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,29 @@ TEST_F(WineConsole, NoSuchComPort_IsRefusedNamingIt) {
     StartExe({"--console", "--device", "COM5"});
     EXPECT_EQ(FinishExe(), 2) << Shown();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "summary: outcome refused"), lines.end()) << Shown();
+}
+
+// The ports as the job's port= counts them: by number, COM9 before COM10.
+// Windows keeps no lock files, so whether a port is free shows only when it
+// is opened: the list does not guess.
+TEST_F(WineConsole, ListPorts_ComPortsInTheirNumbersOrderWithoutAGuessAtTheirUse) {
+    StartExe({"--list-ports"});
+    ASSERT_EQ(FinishExe(), 0) << Shown();
+    ASSERT_GE(lines.size(), 16u) << Shown();
+    for (int n = 1; n <= 16; ++n) {
+        std::string line = lines[static_cast<std::size_t>(n - 1)];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_EQ(line, std::to_string(n - 1) + " COM" + std::to_string(n));
+    }
+    Reset();
+    StartExe({"--list-ports", "--json"});
+    ASSERT_EQ(FinishExe(), 0) << Shown();
+    std::string json;
+    for (const auto& l : lines) json += l + "\n";
+    const QJsonArray ports = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["ports"].toArray();
+    ASSERT_GE(ports.size(), 16) << json;
+    EXPECT_EQ(ports[9].toObject()["device"], "COM10");
+    EXPECT_TRUE(ports[9].toObject()["inUse"].isNull()) << json;
 }
 
 // Several printers at once: a process a printer, each its own COM port.
