@@ -17,6 +17,12 @@ namespace kelvane {
 
 namespace {
 
+// Whether the system keeps a lock file for `device`, which tells a free port
+// from one in use without opening it.
+bool HasLockFile(const std::string& device) {
+    return !PortLock::PathFor(device).empty();
+}
+
 constexpr const char* NO_PORTS = "no serial ports found";
 
 // USB identifiers as lsusb and udev rules write them.
@@ -61,14 +67,17 @@ std::string PortListText(const std::vector<PortListEntry>& entries) {
         add(f.manufacturer);
         if (f.vendorId && f.productId) add("USB " + Hex4(*f.vendorId) + ":" + Hex4(*f.productId));
         if (!f.serialNumber.empty()) add("serial number " + f.serialNumber);
-        std::string use = "free";
+        // Where the system keeps no lock files (Windows), whether a port is
+        // free shows only when it is opened: nothing is said of it.
+        std::string use;
+        if (HasLockFile(f.device)) use = "; free";
         if (e.holder) {
-            use = "in use";
+            use = "; in use";
             if (*e.holder > 0) use += " by " + DescribeHolder(*e.holder, e.holderName);
             if (e.lockNotAFile)
                 use += " by something that is not a lock file: " + PortLock::PathFor(f.device);
         }
-        text += PrintableLine(std::to_string(e.number) + " " + f.device + known + "; " + use) + "\n";
+        text += PrintableLine(std::to_string(e.number) + " " + f.device + known + use) + "\n";
     }
     return text;
 }
@@ -85,7 +94,8 @@ std::string PortListJson(const std::vector<PortListEntry>& entries) {
             {"vendorId", HexOrNull(f.vendorId)},
             {"productId", HexOrNull(f.productId)},
             {"serialNumber", JsonTextOrNull(f.serialNumber)},
-            {"inUse", e.holder.has_value()},
+            {"inUse", HasLockFile(f.device) || e.holder ? QJsonValue(e.holder.has_value())
+                                                        : QJsonValue(QJsonValue::Null)},
         };
         if (e.holder && *e.holder > 0)
             port["holder"] = QJsonObject{{"pid", static_cast<qint64>(*e.holder)},

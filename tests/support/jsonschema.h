@@ -106,7 +106,8 @@ inline std::vector<std::string> SchemaProblems(const QByteArray& text) {
             expect(p, where, "device", {"string"});
             for (const char* key : {"description", "manufacturer", "vendorId", "productId", "serialNumber"})
                 expect(p, where, key, {"string", "null"});
-            expect(p, where, "inUse", {"bool"});
+            // null: the system keeps no lock files and cannot tell (Windows).
+            expect(p, where, "inUse", {"bool", "null"});
             expect(p, where, "holder", {"object", "null"});
             if (p["holder"].isObject()) {
                 expect(p["holder"].toObject(), where + ".holder", "pid", {"int"});
