@@ -14,19 +14,21 @@ stamp="kelvane wine prefix, COM1-COM$ports in $prefix/ports"
 mkdir -p "$prefix/ports"
 if [ "$(cat "$prefix/kelvane-stamp" 2>/dev/null)" != "$stamp" ]; then
     wineserver -k 2>/dev/null || true
-    wineboot -i >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
     for n in $(seq 1 $ports); do
         wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$prefix/ports/com$n" /f >/dev/null
     done
     # The mappings are made when the server starts.
-    wineserver -k
+    wineserver -k </dev/null >/dev/null 2>&1
     wineserver -w
     echo "$stamp" > "$prefix/kelvane-stamp"
 fi
 # A server kept running for the tests (each Wine start then takes far less);
 # ended by tests/windows/wineprefix.sh --stop or when idle.
-wineserver -p60 2>/dev/null || true  # (already running: kept)
-wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' >/dev/null
+# Nothing of the server, nor of the services the first Wine program starts,
+# may hold this script's output open: ctest waits for it to close.
+wineserver -p60 </dev/null >/dev/null 2>&1 || true  # (already running: kept)
+wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' </dev/null >/dev/null 2>&1
 for n in 1 $ports; do
     if [ "$(readlink "$prefix/dosdevices/com$n")" != "$prefix/ports/com$n" ]; then
         echo "wineprefix: COM$n is not mapped to $prefix/ports/com$n" >&2
