@@ -16,7 +16,7 @@ if [ "$(cat "$prefix/kelvane-stamp" 2>/dev/null)" != "$stamp" ]; then
     wineserver -k 2>/dev/null || true
     wineboot -i </dev/null >/dev/null 2>&1
     for n in $(seq 1 $ports); do
-        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$prefix/ports/com$n" /f >/dev/null
+        wine reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$prefix/ports/com$n" /f </dev/null >/dev/null 2>&1
     done
     # The mappings are made when the server starts.
     wineserver -k </dev/null >/dev/null 2>&1
