@@ -11,6 +11,7 @@
 #include "app/reports/jobcheckreport.h"
 #include "app/language.h"
 #include "app/options.h"
+#include "app/workingfolder.h"
 #include "app/reports/portlist.h"
 #include "app/startup.h"
 #include "app/station/station.h"

@@ -1,7 +1,5 @@
 #include "app/console/consolehost.h"
 
-#include <unistd.h>
-#include <cerrno>
 #include <filesystem>
 
 namespace kelvane {
@@ -19,10 +17,6 @@ std::string FileFromStart(const std::string& path) {
 
 std::string DeviceFromStart(const std::string& device) {
     return FileFromStart(device);
-}
-
-int ChangeToFolder(const std::string& folder) {
-    return ::chdir(folder.c_str()) == 0 ? 0 : errno;
 }
 
 void PrepareConsoleOutput() {}

@@ -21,9 +21,6 @@ std::string FileFromStart(const std::string& path);
 // name (COM7, \\.\COM7) is no path and stays as it is.
 std::string DeviceFromStart(const std::string& device);
 
-// Makes `folder` the working directory: 0, or the errno of the failure.
-int ChangeToFolder(const std::string& folder);
-
 // Before a text goes out: the console (Windows) takes UTF-8 and the
 // terminal controls the live lines use. A terminal on Linux does already.
 void PrepareConsoleOutput();

@@ -44,10 +44,6 @@ std::string DeviceFromStart(const std::string& device) {
     return device;
 }
 
-int ChangeToFolder(const std::string& folder) {
-    return ::_wchdir(WideText(folder).c_str()) == 0 ? 0 : errno;
-}
-
 void PrepareConsoleOutput() {
     g_outputCodePage = ::GetConsoleOutputCP();
     if (g_outputCodePage != 0) ::SetConsoleOutputCP(CP_UTF8);

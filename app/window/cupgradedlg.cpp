@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include "app/window/caboutdlg.h"
 #include "app/window/resourceids.h"
 #include "app/window/resourceimages.h"
+#include "app/workingfolder.h"
 #include "app/version.h"
 #include "surface/translate.h"
 #include "upgrade/upgrade.h"
@@ -169,8 +168,8 @@ void CUpgradeDlg::OnOpenFolder() {
                               this, Shown(IDS_OPEN_FOLDER_TITLE), QDir::currentPath(),
                               QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (folder.isEmpty()) return;
-    if (::chdir(QFile::encodeName(folder).constData()) != 0) {
-        ErrorBox(Compose(IDS_OPEN_FOLDER_FAILED, folder.toStdString(), std::strerror(errno)));
+    if (const int err = ChangeToFolder(folder.toStdString()); err != 0) {
+        ErrorBox(Compose(IDS_OPEN_FOLDER_FAILED, folder.toStdString(), std::strerror(err)));
         return;
     }
     setWindowTitle(Shown(UPGRADE_TEMPLATE.caption) + QStringLiteral(" - ") +

@@ -69,5 +69,21 @@ TEST(WindowOnWindows, UpgradeClick_RunsToCompleteWithFieldsLogAndBars) {
     if (!shot.isEmpty()) EXPECT_TRUE(dlg->grab().save(shot));
 }
 
+// Open job folder with a folder named in Chinese: Windows takes the name as
+// wide characters, not in the ANSI code page.
+TEST(WindowOnWindows, OpenJobFolderNamedInChinese_BecomesTheWorkingDirectory) {
+    const QString folder = qEnvironmentVariable("KELVANE_TEST_FOLDER");
+    ASSERT_FALSE(folder.isEmpty()) << "run by wine_test.cpp, which sets the folder";
+    const QString chinese = folder + QString::fromUtf8("/作业 一");
+    ASSERT_TRUE(QDir().mkpath(chinese));
+    auto dlg = std::make_unique<CUpgradeDlg>();
+    std::vector<std::string> boxes;
+    dlg->m_boxHook = [&](BoxKind, const std::string& text) { boxes.push_back(text); };
+    dlg->m_folderChooser = [&] { return chinese; };
+    dlg->OnOpenFolder();
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes.front());
+    EXPECT_EQ(QDir::current().dirName(), QString::fromUtf8("作业 一"));
+}
+
 }  // namespace
 }  // namespace kelvane
