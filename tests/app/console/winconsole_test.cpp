@@ -1,6 +1,7 @@
 #include "app/console/abortsignals.h"
 #include "app/console/consolehost.h"
 #include "app/console/terminal.h"
+#include "app/workingfolder.h"
 
 #include <QCoreApplication>
 #include <QTest>
