@@ -13,6 +13,8 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth
   dpkg-dev file devscripts lintian desktop-file-utils
+  # The bench's watch for printers plugged in: udev's notices.
+  libudev-dev
   # The Windows build: the cross compiler, Wine to test it, the installer
   # maker, the zip, and the window's pictures rendered at build time.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
