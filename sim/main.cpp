@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,8 +80,31 @@ objects to on the line) are written to standard error.
                             the tool clear EXTPROC, only its look every 2 ms
                             sees the change
   --program-ms MS           programming time of a bank (default 0)
+  --control                 read commands on standard input, one a line:
+                            'plug [I]' and 'unplug [I]' (I: the printer's
+                            number, from 1, default 1); needs --plug-link
   -v, --verbose             also print low-level notes on standard error
   -h, --help                print this help and exit
+
+Printers that come and go (all of these need --plug-link):
+  --plug-link PATH          the printer is plugged in while PATH is a symbolic
+                            link to its pseudo-terminal: made when it plugs in,
+                            removed when it is unplugged, and the line hung up
+                            then; each plug is a new printer on a new
+                            pseudo-terminal, told on standard output as
+                            'plugged: DEVICE', an unplug as 'unplugged: DEVICE';
+                            no device lines at the start. With --count N > 1,
+                            PATH.1 to PATH.N. Not with --link
+  --plug-after S            plug in S seconds after the start (decimals
+                            allowed, default 0)
+  --plug-every S            with --count: printer I plugs in at
+                            plug-after + (I-1)*S seconds (default 0)
+  --unplug-after-done       unplug once an upgrade has ended, completed or not,
+                            after the tool has read the last answers
+  --unplug-after-blocks N   unplug after N blocks of an upgrade (pulled out
+                            mid-flash); not with --hangup-after-blocks
+  With --once, exit once every printer has had its upgrade and (with an
+  --unplug option) been unplugged; status 0 only if every upgrade was clean.
 
 Faults (K is a bank number: bank K holds pages 4K to 4K+3):
   --wake-after N            answer only the N-th wake-up frame (default 1)
@@ -102,7 +130,33 @@ struct CommandLine {
     std::string flashOut;
     bool verbose = false;
     bool help = false;
+    // Printers that come and go; the first option given of them, for the
+    // error when --plug-link is missing.
+    std::string plugLink;
+    std::string firstPlugOption;
+    double plugAfter = 0;  // seconds
+    double plugEvery = 0;
+    bool unplugAfterDone = false;
+    int unplugAfterBlocks = 0;
+    bool control = false;
 };
+
+// Longest plug delay taken, in seconds: as long as poll(2) can wait at once.
+constexpr double MAX_PLUG_SECONDS = 2147483;
+
+// Seconds from 0 to MAX_PLUG_SECONDS, decimals allowed, all of the text.
+bool ParseSeconds(const std::string& text, double& out) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 ||
+        value > MAX_PLUG_SECONDS) {
+        return false;
+    }
+    out = value;
+    return true;
+}
 
 // An integer from `min` to `max`, all of the text; base 0 takes 0x42 too.
 bool ParseInt(const std::string& text, long min, long max, int base, long& out) {
@@ -152,6 +206,7 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
         bank("--silent-after", cl.sim.silentAfter),
         number("--multi-ready", 1, 4096, cl.sim.multiReady),
         number("--hangup-after-blocks", 1, INT_LIMIT, cl.sim.hangupAfterBlocks),
+        number("--unplug-after-blocks", 1, INT_LIMIT, cl.unplugAfterBlocks),
     };
 
     for (int i = 1; i < argc; ++i) {
@@ -172,6 +227,14 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
             cl.sim.readyAtOnce = true;
             continue;
         }
+        auto plugOption = [&] {
+            if (cl.firstPlugOption.empty()) cl.firstPlugOption = arg;
+        };
+        if (arg == "--unplug-after-done" || arg == "--control") {
+            plugOption();
+            (arg == "--control" ? cl.control : cl.unplugAfterDone) = true;
+            continue;
+        }
         std::string value;
         bool hasValue = false;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -185,11 +248,21 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
             value = argv[++i];
             return true;
         };
-        if (arg == "--link" || arg == "--flash-out") {
+        if (arg == "--link" || arg == "--flash-out" || arg == "--plug-link") {
             if (!takeValue() || value.empty()) return "option " + arg + " needs a path";
-            (arg == "--link" ? cl.link : cl.flashOut) = value;
+            (arg == "--link" ? cl.link : arg == "--flash-out" ? cl.flashOut : cl.plugLink) = value;
             continue;
         }
+        if (arg == "--plug-after" || arg == "--plug-every") {
+            plugOption();
+            if (!takeValue()) return "option " + arg + " needs a value";
+            if (!ParseSeconds(value, arg == "--plug-after" ? cl.plugAfter : cl.plugEvery)) {
+                return "bad value '" + value + "' for " + arg +
+                       " (seconds from 0 to 2147483, decimals allowed)";
+            }
+            continue;
+        }
+        if (arg == "--unplug-after-blocks") plugOption();
         bool known = false;
         for (const Valued& v : valued) {
             if (arg != v.name) continue;
@@ -209,6 +282,16 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
     }
     if (cl.sim.adapterFifo > 0 && cl.sim.baud > 0) {
         return "--adapter-fifo cannot be combined with --baud";
+    }
+    if (!cl.firstPlugOption.empty() && cl.plugLink.empty()) {
+        return cl.firstPlugOption +
+               " needs --plug-link PATH (the link that is there while the printer is plugged in)";
+    }
+    if (!cl.plugLink.empty() && !cl.link.empty()) {
+        return "--link cannot be combined with --plug-link (which makes the links itself)";
+    }
+    if (cl.unplugAfterBlocks > 0 && cl.sim.hangupAfterBlocks > 0) {
+        return "--unplug-after-blocks cannot be combined with --hangup-after-blocks";
     }
     return {};
 }
@@ -286,6 +369,21 @@ struct Printer {
     std::string prefix;  // empty for a single printer, else "DEVICE: "
     int upgrades = 0;    // touched only by the printer's thread
     bool linked = false;  // main thread only
+
+    // With --plug-link, main thread only. Each plug is a new SimulatedPrinter;
+    // `generation` tells its end from that of one unplugged before.
+    int generation = 0;
+    bool ended = false;  // the plugged-in one's thread ended by itself
+    std::optional<std::chrono::steady_clock::time_point> plugAt;
+    int pastUpgrades = 0;  // of the printers unplugged before
+    bool pastUnclean = false;
+};
+
+// What a printer's thread writes to the main thread when it ends by itself.
+struct EndNote {
+    int index = 0;
+    int generation = 0;
+    Phase phase = Phase::Stopped;
 };
 
 // Printers print from their own threads: each line goes out whole.
@@ -298,6 +396,12 @@ public:
               const std::string& text) {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::fprintf(stream, "%s%s%s\n", head, printer.prefix.c_str(), text.c_str());
+        std::fflush(stream);
+    }
+
+    void Plain(std::FILE* stream, const std::string& text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::fprintf(stream, "%s\n", text.c_str());
         std::fflush(stream);
     }
 
@@ -317,6 +421,260 @@ void StopAll(std::vector<Printer>& printers) {
         if (p.linked) RemoveLink(p.link, p.device);
         p.linked = false;
     }
+}
+
+// The options of the printer `index`, its callbacks printing through `output`.
+Options PrinterOptions(const CommandLine& cl, Output& output, std::vector<Printer>& printers,
+                       int index, int endWriter) {
+    Printer& printer = printers[static_cast<std::size_t>(index)];
+    Options options = cl.sim;
+    options.capture = false;  // nobody reads it here, and it grows with every upgrade
+    options.onFinding = [&output, &printer](const std::string& text) {
+        output.Line(stderr, "zk7a-sim: ", printer, "finding: " + text);
+    };
+    if (cl.verbose) {
+        options.onLog = [&output, &printer](const std::string& text) {
+            output.Line(stderr, "zk7a-sim: ", printer, text);
+        };
+    }
+    options.onUpgrade = [&output, &printer](const UpgradeResult& r) {
+        output.Line(stdout, "", printer, Summary(++printer.upgrades, r));
+        std::string error;
+        if (!printer.flashOut.empty() && r.completed &&
+            !WriteFile(printer.flashOut, r.flash, error)) {
+            output.Line(stderr, "zk7a-sim: ", printer, error);
+        }
+    };
+    options.onEnd = [endWriter, index, generation = printer.generation](Phase phase) {
+        // Smaller than PIPE_BUF: written whole, read whole.
+        const EndNote note{index, generation, phase};
+        while (::write(endWriter, &note, sizeof note) < 0 && errno == EINTR) {
+        }
+    };
+    return options;
+}
+
+// The printers of --plug-link, plugged in and unplugged by the main thread.
+class PlugBoard {
+public:
+    PlugBoard(const CommandLine& cl, Output& output, std::vector<Printer>& printers,
+              int endWriter)
+        : m_cl(cl), m_output(output), m_printers(printers), m_endWriter(endWriter) {
+        // An upgrade's end is known to the printer only with `once`.
+        if (cl.unplugAfterDone) m_cl.sim.once = true;
+        if (cl.unplugAfterBlocks > 0) m_cl.sim.hangupAfterBlocks = cl.unplugAfterBlocks;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < cl.count; ++i) {
+            Printer& p = m_printers[static_cast<std::size_t>(i)];
+            p.link = Numbered(cl.plugLink, i, cl.count);
+            p.flashOut = Numbered(cl.flashOut, i, cl.count);
+            p.plugAt = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(cl.plugAfter + i * cl.plugEvery));
+        }
+    }
+
+    // Plugs in printer `index` (from 0) if it is not; false with `error`.
+    bool Plug(int index, std::string& error) {
+        Printer& p = m_printers[static_cast<std::size_t>(index)];
+        p.plugAt.reset();
+        if (p.sim) return true;
+        ++p.generation;
+        p.upgrades = 0;
+        p.ended = false;
+        p.sim = std::make_unique<SimulatedPrinter>(
+            PrinterOptions(m_cl, m_output, m_printers, index, m_endWriter));
+        // Held until the device is out, so that no line of the printer comes first.
+        std::unique_lock<std::mutex> held = m_output.Hold();
+        auto failed = [&] {
+            held.unlock();  // a printer waiting to print would never let Stop() join it
+            p.sim->Stop();
+            p.sim.reset();
+            return false;
+        };
+        if (!p.sim->Start(&error)) return failed();
+        p.device = p.sim->SlavePath();
+        if (m_cl.count > 1) p.prefix = p.device + ": ";
+        if (!MakeLink(p.link, p.device, error)) return failed();
+        p.linked = true;
+        std::printf("plugged: %s\n", p.device.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    // Unplugs printer `index` if it is plugged in: its link goes, then its line.
+    void Unplug(int index) {
+        Printer& p = m_printers[static_cast<std::size_t>(index)];
+        if (!p.sim) return;
+        if (p.linked) RemoveLink(p.link, p.device);
+        p.linked = false;
+        p.sim->Stop();
+        Tally(p);
+        p.sim.reset();
+        m_output.Plain(stdout, "unplugged: " + p.device);
+    }
+
+    void UnplugAll() {
+        for (int i = 0; i < m_cl.count; ++i) Unplug(i);
+    }
+
+    // A printer's thread ended by itself: an unplug when asked for one then.
+    void Ended(const EndNote& note) {
+        if (note.index < 0 || note.index >= m_cl.count) return;
+        Printer& p = m_printers[static_cast<std::size_t>(note.index)];
+        if (!p.sim || note.generation != p.generation) return;  // already unplugged
+        p.ended = true;
+        if ((m_cl.unplugAfterDone && note.phase == Phase::Finished) ||
+            (m_cl.unplugAfterBlocks > 0 && note.phase == Phase::HungUp)) {
+            Unplug(note.index);
+        }
+    }
+
+    // With --once: every printer has had an upgrade and is unplugged, or
+    // (when no unplug was asked for) its thread has ended.
+    bool AllDone() const {
+        for (const Printer& p : m_printers) {
+            const int upgrades =
+                p.pastUpgrades + (p.sim ? static_cast<int>(p.sim->Results().size()) : 0);
+            if (upgrades == 0 || (p.sim && !p.ended)) return false;
+        }
+        return true;
+    }
+
+    // Once all are unplugged: whether every printer had an upgrade, each clean.
+    bool AllClean() const {
+        for (const Printer& p : m_printers) {
+            if (p.pastUpgrades == 0 || p.pastUnclean) return false;
+        }
+        return true;
+    }
+
+    // Plugs in those whose time has come; the next time one is due.
+    std::optional<std::chrono::steady_clock::time_point> PlugDue(std::string& error) {
+        std::optional<std::chrono::steady_clock::time_point> next;
+        const auto now = std::chrono::steady_clock::now();
+        for (int i = 0; i < m_cl.count; ++i) {
+            const auto& at = m_printers[static_cast<std::size_t>(i)].plugAt;
+            if (!at) continue;
+            if (*at <= now) {
+                if (!Plug(i, error)) return std::nullopt;
+            } else if (!next || *at < *next) {
+                next = *at;
+            }
+        }
+        return next;
+    }
+
+    // One line of --control; an empty string, or what was wrong with it.
+    std::string Command(const std::string& line, std::string& error) {
+        std::istringstream in(line);
+        std::string word;
+        std::string number;
+        std::string rest;
+        in >> word >> number >> rest;
+        if (word.empty()) return {};
+        long index = 1;
+        const std::string usage = "(plug [I] or unplug [I], I from 1 to " +
+                                  std::to_string(m_cl.count) + ")";
+        if ((word != "plug" && word != "unplug") || !rest.empty()) {
+            return "unknown command '" + line + "' " + usage;
+        }
+        if (!number.empty() && !ParseInt(number, 1, m_cl.count, 10, index)) {
+            return "bad printer '" + number + "' " + usage;
+        }
+        const int i = static_cast<int>(index - 1);
+        if (word == "plug") {
+            if (m_printers[static_cast<std::size_t>(i)].sim) {
+                return "printer " + std::to_string(index) + " is plugged in already";
+            }
+            if (!Plug(i, error)) return {};
+        } else {
+            if (!m_printers[static_cast<std::size_t>(i)].sim) {
+                return "printer " + std::to_string(index) + " is not plugged in";
+            }
+            Unplug(i);
+        }
+        return {};
+    }
+
+private:
+    static void Tally(Printer& p) {
+        for (const UpgradeResult& r : p.sim->Results()) {
+            ++p.pastUpgrades;
+            if (!r.clean) p.pastUnclean = true;
+        }
+    }
+
+    CommandLine m_cl;
+    Output& m_output;
+    std::vector<Printer>& m_printers;
+    int m_endWriter;
+};
+
+// With --plug-link: until a signal, or (--once) until every printer is done.
+int RunPlugged(const CommandLine& cl, int signalFd, const int endPipe[2]) {
+    Output output;
+    std::vector<Printer> printers(static_cast<std::size_t>(cl.count));
+    PlugBoard board(cl, output, printers, endPipe[1]);
+    auto fail = [&](const std::string& error) {
+        board.UnplugAll();
+        std::fprintf(stderr, "zk7a-sim: %s\n", error.c_str());
+        return 1;
+    };
+    bool controlOpen = cl.control;
+    if (controlOpen) {
+        const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+        controlOpen = flags >= 0 && ::fcntl(STDIN_FILENO, F_SETFL, flags | O_NONBLOCK) == 0;
+    }
+    std::string commands;
+    for (;;) {
+        std::string error;
+        const auto next = board.PlugDue(error);
+        if (!error.empty()) return fail(error);
+        if (cl.sim.once && board.AllDone()) break;
+        int timeout = -1;
+        if (next) {
+            // Rounded up: woken early, nothing would be due yet.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *next - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        }
+        pollfd fds[3] = {{signalFd, POLLIN, 0}, {endPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, controlOpen ? 3 : 2, timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (fds[1].revents) {
+            EndNote notes[MAX_COUNT];
+            const ssize_t n = ::read(endPipe[0], notes, sizeof notes);
+            if (n < 0 && errno != EINTR) break;
+            for (ssize_t i = 0; i < n / static_cast<ssize_t>(sizeof(EndNote)); ++i) {
+                board.Ended(notes[i]);
+            }
+        }
+        if (controlOpen && fds[2].revents) {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                controlOpen = false;  // no more commands; the printers stay as they are
+            } else {
+                commands.append(buffer, static_cast<std::size_t>(n));
+            }
+            for (auto end = commands.find('\n'); end != std::string::npos;
+                 end = commands.find('\n')) {
+                std::string line = commands.substr(0, end);
+                commands.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                const std::string wrong = board.Command(line, error);
+                if (!error.empty()) return fail(error);
+                if (!wrong.empty()) output.Plain(stderr, "zk7a-sim: control: " + wrong);
+            }
+        }
+    }
+    board.UnplugAll();
+    if (cl.sim.once && !board.AllClean()) return 1;
+    return 0;
 }
 
 }  // namespace
@@ -346,6 +704,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zk7a-sim: %s\n", std::strerror(errno));
         return 1;
     }
+    if (!cl.plugLink.empty()) return RunPlugged(cl, signalFd, endPipe);
 
     Output output;
     std::vector<Printer> printers(static_cast<std::size_t>(cl.count));
@@ -362,31 +721,8 @@ int main(int argc, char** argv) {
         Printer& printer = printers[static_cast<std::size_t>(i)];
         printer.link = Numbered(cl.link, i, cl.count);
         printer.flashOut = Numbered(cl.flashOut, i, cl.count);
-        Options options = cl.sim;
-        options.capture = false;  // nobody reads it here, and it grows with every upgrade
-        options.onFinding = [&output, &printer](const std::string& text) {
-            output.Line(stderr, "zk7a-sim: ", printer, "finding: " + text);
-        };
-        if (cl.verbose) {
-            options.onLog = [&output, &printer](const std::string& text) {
-                output.Line(stderr, "zk7a-sim: ", printer, text);
-            };
-        }
-        options.onUpgrade = [&output, &printer](const UpgradeResult& r) {
-            output.Line(stdout, "", printer, Summary(++printer.upgrades, r));
-            std::string error;
-            if (!printer.flashOut.empty() && r.completed &&
-                !WriteFile(printer.flashOut, r.flash, error)) {
-                output.Line(stderr, "zk7a-sim: ", printer, error);
-            }
-        };
-        options.onEnd = [endWriter](Phase) {
-            const char byte = 1;
-            while (::write(endWriter, &byte, 1) < 0 && errno == EINTR) {
-            }
-        };
-
-        printer.sim = std::make_unique<SimulatedPrinter>(options);
+        printer.sim = std::make_unique<SimulatedPrinter>(
+            PrinterOptions(cl, output, printers, i, endWriter));
         std::string error;
         if (!printer.sim->Start(&error)) return fail(error);
         printer.device = printer.sim->SlavePath();
@@ -409,11 +745,11 @@ int main(int argc, char** argv) {
             break;
         }
         if (fds[0].revents) break;
-        char bytes[MAX_COUNT];
-        const ssize_t n = ::read(endPipe[0], bytes, sizeof bytes);
+        EndNote notes[MAX_COUNT];
+        const ssize_t n = ::read(endPipe[0], notes, sizeof notes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        ended += static_cast<int>(n);
+        ended += static_cast<int>(n / static_cast<ssize_t>(sizeof(EndNote)));
     }
 
     StopAll(printers);
