@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -43,12 +44,16 @@ struct Ended {
 
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // With `input`, its standard input is a pipe that Send() writes to.
+    explicit Child(const std::vector<std::string>& args, bool input = false) {
         int out[2];
         int err[2];
+        int in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        if (input && ::pipe2(in, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (input) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> all = {ZK7A_SIM_PATH};
@@ -64,6 +69,10 @@ public:
         ::close(err[1]);
         m_out = out[0];
         m_err = err[0];
+        if (input) {
+            ::close(in[0]);
+            m_in = in[1];
+        }
     }
 
     ~Child() {
@@ -73,13 +82,17 @@ public:
         }
         if (m_out >= 0) ::close(m_out);
         if (m_err >= 0) ::close(m_err);
+        if (m_in >= 0) ::close(m_in);
     }
 
     bool Running() const { return m_pid > 0; }
+    bool Send(const std::string& text) {
+        return ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
     void Signal(int sig) { ::kill(m_pid, sig); }
 
-    // The first line of standard output.
-    std::optional<std::string> FirstLine() {
+    // The next line of standard output.
+    std::optional<std::string> NextLine() {
         const auto until = Clock::now() + GUARD;
         while (m_outText.find('\n') == std::string::npos) {
             if (!Pump(until)) return std::nullopt;
@@ -137,6 +150,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
+    int m_in = -1;
     std::string m_outText;
     std::string m_errText;
 };
@@ -204,7 +218,8 @@ TEST(Zk7aSimTool, Help_ExitsZeroAndListsEveryOption) {
           "--wake-after", "--flash-bad-before", "--unknown-before", "--flash-bad-instead",
           "--unknown-instead", "--joined", "--silent-after", "--multi-ready",
           "--hangup-after-blocks", "--ready-twice", "--adapter-fifo", "--count",
-          "--ready-at-once"}) {
+          "--ready-at-once", "--plug-link", "--plug-after", "--plug-every",
+          "--unplug-after-done", "--unplug-after-blocks", "--control"}) {
         EXPECT_NE(e.out.find(option), std::string::npos) << option;
     }
 }
@@ -227,6 +242,11 @@ TEST(Zk7aSimTool, BadCommandLine_ExitsWithStatusTwoAndSaysWhy) {
         {"--multi-ready=two"},
         {"--link"},
         {"stray"},
+        {"--plug-link"},
+        {"--plug-link", "zk7a", "--plug-after", "-1"},
+        {"--plug-link", "zk7a", "--plug-every", "soon"},
+        {"--plug-link", "zk7a", "--plug-after", "2147484"},
+        {"--plug-link", "zk7a", "--unplug-after-blocks", "0"},
     };
     for (const auto& args : cases) {
         Child child(args);
@@ -280,7 +300,7 @@ TEST_P(Zk7aSimOnceTest, OneUpgrade_ExitStatusTellsWhetherItWasClean) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     Child child(args);
     ASSERT_TRUE(child.Running());
-    const auto device = child.FirstLine();
+    const auto device = child.NextLine();
     ASSERT_TRUE(device.has_value());
     EXPECT_EQ(std::filesystem::read_symlink(link).string(), *device);
 
@@ -370,7 +390,7 @@ TEST_P(Zk7aSimCountTest, OncePerPrinter_EachAnswersOnItsOwnLineAndWritesItsOwnFl
     ASSERT_TRUE(child.Running());
     std::array<std::string, PRINTERS> devices;
     for (int i = 0; i < PRINTERS; ++i) {
-        const auto device = child.FirstLine();
+        const auto device = child.NextLine();
         ASSERT_TRUE(device.has_value()) << i;
         devices[i] = *device;
         const std::string numbered = link + "." + std::to_string(i + 1);
@@ -443,7 +463,7 @@ TEST(Zk7aSimTool, Once_ToolClosesThePortMidBank_ExitsWithStatusOne) {
         ASSERT_TRUE(child.Running());
         std::vector<std::string> devices;
         for (int i = 0; i < count; ++i) {
-            const auto device = child.FirstLine();
+            const auto device = child.NextLine();
             ASSERT_TRUE(device.has_value()) << i;
             devices.push_back(*device);
         }
@@ -482,7 +502,7 @@ TEST(Zk7aSimTool, Terminate_RemovesTheLinksAndExitsAtOnce) {
         Child child(args);
         ASSERT_TRUE(child.Running());
         for (const std::string& name : c.links) {
-            ASSERT_TRUE(child.FirstLine().has_value()) << name;
+            ASSERT_TRUE(child.NextLine().has_value()) << name;
             EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
         }
         child.Signal(SIGTERM);
@@ -492,6 +512,203 @@ TEST(Zk7aSimTool, Terminate_RemovesTheLinksAndExitsAtOnce) {
             EXPECT_FALSE(std::filesystem::is_symlink(dir.File(name))) << name;
         }
     }
+}
+
+// The plug options without the link they need, and the options they
+// cannot go with.
+TEST(Zk7aSimPlug, BadCommandLine_SaysWhatIsMissingAndExitsWithStatusTwo) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--control"},
+         "zk7a-sim: --control needs --plug-link PATH (the link that is there while the printer "
+         "is plugged in)\n"},
+        {{"--count", "2", "--plug-every", "1", "--plug-after", "0.5"},
+         "zk7a-sim: --plug-every needs --plug-link PATH (the link that is there while the "
+         "printer is plugged in)\n"},
+        {{"--unplug-after-done"},
+         "zk7a-sim: --unplug-after-done needs --plug-link PATH (the link that is there while "
+         "the printer is plugged in)\n"},
+        {{"--unplug-after-blocks", "3"},
+         "zk7a-sim: --unplug-after-blocks needs --plug-link PATH (the link that is there while "
+         "the printer is plugged in)\n"},
+        {{"--plug-link", "zk7a", "--link", "other"},
+         "zk7a-sim: --link cannot be combined with --plug-link (which makes the links itself)\n"},
+        {{"--plug-link", "zk7a", "--unplug-after-blocks", "3", "--hangup-after-blocks", "3"},
+         "zk7a-sim: --unplug-after-blocks cannot be combined with --hangup-after-blocks\n"},
+        {{"--plug-link", "zk7a", "--plug-after", "1.5s"},
+         "zk7a-sim: bad value '1.5s' for --plug-after (seconds from 0 to 2147483, decimals "
+         "allowed)\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        Child child(args);
+        ASSERT_TRUE(child.Running());
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, 2) << args[0];
+        EXPECT_EQ(e.err, message + "Try 'zk7a-sim --help'.\n") << args[0];
+        EXPECT_TRUE(e.out.empty()) << args[0] << ": " << e.out;
+    }
+}
+
+// "plugged: DEVICE", the rest of the line.
+std::string PluggedDevice(const std::optional<std::string>& line) {
+    const std::string head = "plugged: ";
+    if (!line || line->rfind(head, 0) != 0) return {};
+    return line->substr(head.size());
+}
+
+bool IsPty(const std::string& path) {
+    return path.rfind("/dev/pts/", 0) == 0 && std::filesystem::is_character_file(path);
+}
+
+// A plug comes after --plug-after, with its link to a pseudo-terminal; each
+// printer of --count in its turn. --unplug-after-done takes each out once
+// its whole upgrade is over, and with --once the simulator then exits.
+TEST(Zk7aSimPlug, UnplugAfterDone_EachPrinterPlugsInThenGoesOnceItsUpgradeEnded) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        kelvane::test::TempDir dir;
+        const std::string link = dir.File("zk7a");
+        std::vector<std::string> links;
+        for (int i = 1; i <= count; ++i) {
+            links.push_back(count == 1 ? link : link + "." + std::to_string(i));
+        }
+        Child child({"--plug-link", link, "--plug-after", "0.3", "--count", std::to_string(count),
+                     "--plug-every", "0.2", "--once", "--unplug-after-done", "--ready-delay", "5"});
+        ASSERT_TRUE(child.Running());
+        std::vector<std::string> devices;
+        for (int i = 0; i < count; ++i) {
+            const std::string device = PluggedDevice(child.NextLine());
+            ASSERT_TRUE(IsPty(device)) << i << ": " << device;
+            devices.push_back(device);
+            EXPECT_EQ(std::filesystem::read_symlink(links[i]).string(), device) << links[i];
+        }
+        EXPECT_FALSE(std::filesystem::is_symlink(link + ".3"));
+
+        for (int i = 0; i < count; ++i) {
+            const Bytes page = MakeImage(1, 51 + static_cast<std::uint32_t>(i));
+            EXPECT_EQ(UpgradePageZero(links[i], page, Checksum(page)),
+                      (Bytes{0x05, 0x05, 0x03, 0x05}))
+                << i;
+            const std::string prefix = count == 1 ? "" : devices[i] + ": ";
+            EXPECT_EQ(child.NextLine(), prefix + "upgrade 1: pages 0 to 0, 1 bank, clean") << i;
+            EXPECT_EQ(child.NextLine(), "unplugged: " + devices[i]) << i;
+            EXPECT_FALSE(std::filesystem::is_symlink(links[i])) << links[i];
+            // The next one is still in.
+            if (i + 1 < count) {
+                EXPECT_TRUE(std::filesystem::is_symlink(links[i + 1]));
+            }
+        }
+        const Ended e = child.Finish();
+        EXPECT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(e.out, "") << e.out;
+        EXPECT_EQ(e.err, "") << e.err;
+    }
+}
+
+// Pulled out mid-flash: the tool's line goes, and the upgrade is not clean.
+TEST(Zk7aSimPlug, UnplugAfterBlocks_HangsUpMidBankAndRemovesTheLink) {
+    kelvane::test::TempDir dir;
+    const std::string link = dir.File("zk7a");
+    Child child({"--plug-link", link, "--once", "--unplug-after-blocks", "2", "--ready-delay",
+                 "5"});
+    ASSERT_TRUE(child.Running());
+    const std::string device = PluggedDevice(child.NextLine());
+    ASSERT_TRUE(IsPty(device)) << device;
+    const Bytes page = MakeImage(1, 61);
+    EXPECT_EQ(UpgradePageZero(link, page, Checksum(page)), (Bytes{0x05, 0x05}));
+    const Ended e = child.Finish();
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.out,
+              "upgrade 1: pages 0 to 0, 0 banks, not completed (hung up after 2 blocks)\n"
+              "unplugged: " +
+                  device + "\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+#ifdef KELVANE_PATH
+// The tool itself, on the link: a printer pulled out mid-flash is a lost
+// line to it (or a write that fails, when the tool meets the hang-up there
+// first).
+TEST(Zk7aSimPlug, UnplugAfterBlocks_TheToolEndsItsUpgradeAsTheLineLost) {
+    kelvane::test::TempDir dir;
+    const std::string link = dir.File("zk7a");
+    dir.Write("job.ini", "file=MAIN.ZK7\r\nfrom=0\r\nto=7\r\nport=0\r\n");
+    const Bytes image = MakeImage(8, 71);
+    dir.Write("MAIN.ZK7", std::string(image.begin(), image.end()));
+    Child sim({"--plug-link", link, "--once", "--unplug-after-blocks", "3", "--ready-delay", "5"});
+    ASSERT_TRUE(sim.Running());
+    const std::string device = PluggedDevice(sim.NextLine());
+    ASSERT_TRUE(IsPty(device)) << device;
+
+    const std::string out = dir.File("kelvane.out");
+    const std::string command = std::string(KELVANE_PATH) +
+                                " --console --language en --timeout 20 --device " + link + " " +
+                                dir.Path() + " >" + out + " 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string lines = ReadText(out);
+    EXPECT_NE(lines.find("summary: outcome failed\n"), std::string::npos) << lines;
+    const bool lost = lines.find("summary: reason line-lost\n") != std::string::npos;
+    const bool write = lines.find("summary: reason write-failed\n") != std::string::npos;
+    EXPECT_TRUE(lost || write) << lines;
+
+    const Ended e = sim.Finish();
+    EXPECT_EQ(e.status, 1) << e.err;
+    EXPECT_EQ(e.out,
+              "upgrade 1: pages 0 to 7, 0 banks, not completed (hung up after 3 blocks)\n"
+              "unplugged: " +
+                  device + "\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+#endif
+
+// Plug and unplug by command; a printer not plugged in has no link, and a
+// plug after an unplug is a new printer on a new line.
+TEST(Zk7aSimPlug, Control_PlugsAndUnplugsOnCommand) {
+    kelvane::test::TempDir dir;
+    const std::string link = dir.File("zk7a");
+    // Not due before the test is over: only the commands plug in.
+    Child child({"--plug-link", link, "--control", "--plug-after", "100000", "--ready-delay", "5"},
+                true);
+    ASSERT_TRUE(child.Running());
+    ASSERT_TRUE(child.Send("unplug\n"));
+    ASSERT_TRUE(child.Send("plug\n"));
+    const std::string first = PluggedDevice(child.NextLine());
+    ASSERT_TRUE(IsPty(first)) << first;
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), first);
+
+    ToolPort tool;
+    ASSERT_TRUE(tool.Open(link, B9600));
+    ASSERT_TRUE(child.Send("plug 1\n"));
+    ASSERT_TRUE(child.Send("unplug 1\n"));
+    EXPECT_EQ(child.NextLine(), "unplugged: " + first);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(tool.WaitHangUp(GUARD));
+    tool.Close();
+
+    ASSERT_TRUE(child.Send("unplug 2\nwiggle\nplug\n"));
+    const std::string second = PluggedDevice(child.NextLine());
+    ASSERT_TRUE(IsPty(second)) << second;
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), second);
+    // A printer that answers its wake-up from the start.
+    ToolPort fresh;
+    ASSERT_TRUE(fresh.Open(link, B9600));
+    ASSERT_TRUE(fresh.Write(WakeFrame()));
+    EXPECT_EQ(fresh.Read(1, GUARD), (Bytes{0x05}));
+    fresh.Close();
+
+    child.Signal(SIGTERM);
+    const Ended e = child.Finish();
+    EXPECT_EQ(e.status, 0) << e.err;
+    // The wake-up began an upgrade, which the unplug ended.
+    EXPECT_EQ(e.out, "upgrade 1: 0 banks, not completed (stopped)\nunplugged: " + second + "\n");
+    EXPECT_EQ(e.err,
+              "zk7a-sim: control: printer 1 is not plugged in\n"
+              "zk7a-sim: control: printer 1 is plugged in already\n"
+              "zk7a-sim: control: bad printer '2' (plug [I] or unplug [I], I from 1 to 1)\n"
+              "zk7a-sim: control: unknown command 'wiggle' (plug [I] or unplug [I], I from 1 to "
+              "1)\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace
