@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -141,7 +142,7 @@ struct CommandLine {
     bool control = false;
 };
 
-// Longest plug delay taken, in seconds: as long as poll(2) can wait at once.
+// Longest plug delay taken, in seconds (some 24 days): a mistyped one is refused.
 constexpr double MAX_PLUG_SECONDS = 2147483;
 
 // Seconds from 0 to MAX_PLUG_SECONDS, decimals allowed, all of the text.
@@ -257,8 +258,9 @@ std::string Parse(int argc, char** argv, CommandLine& cl) {
             plugOption();
             if (!takeValue()) return "option " + arg + " needs a value";
             if (!ParseSeconds(value, arg == "--plug-after" ? cl.plugAfter : cl.plugEvery)) {
-                return "bad value '" + value + "' for " + arg +
-                       " (seconds from 0 to 2147483, decimals allowed)";
+                return "bad value '" + value + "' for " + arg + " (seconds from 0 to " +
+                       std::to_string(static_cast<long>(MAX_PLUG_SECONDS)) +
+                       ", decimals allowed)";
             }
             continue;
         }
@@ -633,10 +635,13 @@ int RunPlugged(const CommandLine& cl, int signalFd, const int endPipe[2]) {
         if (cl.sim.once && board.AllDone()) break;
         int timeout = -1;
         if (next) {
-            // Rounded up: woken early, nothing would be due yet.
+            // Rounded up: woken early, nothing would be due yet. A later
+            // printer of --plug-every may be due after more than poll(2)
+            // waits at once; it is then waited for again.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *next - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+            timeout = static_cast<int>(std::clamp<long long>(
+                left.count(), 0, std::numeric_limits<int>::max()));
         }
         pollfd fds[3] = {{signalFd, POLLIN, 0}, {endPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, controlOpen ? 3 : 2, timeout) < 0) {
