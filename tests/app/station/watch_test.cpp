@@ -218,6 +218,30 @@ TEST_F(Watch, CompletedAndLeftPlugged_NotFlashedTwice_UntilPluggedAgain) {
     EXPECT_EQ(PluggedSim::Upgrades(stays.Stop()), 2);
 }
 
+// A port that cannot be opened (here a file, not a serial port) is reported
+// once, and not tried again while it stays: another port coming is no cause.
+TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
+    WriteJob(0, 3, 4);
+    TempDir ports;
+    StartWatching(ports, {"--watch-max", "2", "--timeout", "20"});
+    const std::string first = ports.File("first");
+    const std::string second = ports.File("second");
+    const std::string refused = ": done: refused: not-a-serial-port — unplug it";
+    ports.Write("first", "not a printer");
+    ASSERT_TRUE(WaitForLine(first + refused)) << Shown();
+    ports.Write("second", "not a printer either");
+    ASSERT_EQ(Finish(), 1) << Shown();
+    EXPECT_EQ(Count(first + refused), 1) << Shown();
+    EXPECT_EQ(Count(second + refused), 1) << Shown();
+    const auto rows = TableRows();
+    EXPECT_EQ(rows.size(), 2u) << Shown();
+    EXPECT_TRUE(Row(rows, first, "refused", "0/1")) << Shown();
+    EXPECT_TRUE(Row(rows, second, "refused", "0/1")) << Shown();
+    const auto tallies = WithPrefix(lines, "tally: ");
+    ASSERT_EQ(tallies.size(), 2u) << Shown();
+    EXPECT_EQ(tallies.back().substr(0, 46), "tally: 0 completed, 2 failed, 0 in progress si");
+}
+
 // Ctrl-C with no printer in progress: the table of the session, exit 0 when
 // every printer completed, also when none came.
 TEST_F(Watch, InterruptedWithNoPrinter_ExitsZeroWithAnEmptyTable) {
