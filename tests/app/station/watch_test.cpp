@@ -223,7 +223,7 @@ TEST_F(Watch, CompletedAndLeftPlugged_NotFlashedTwice_UntilPluggedAgain) {
 TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
     WriteJob(0, 3, 4);
     TempDir ports;
-    StartWatching(ports, {"--watch-max", "2", "--timeout", "20"});
+    StartWatching(ports, {"--watch-max", "2", "--timeout", "20", "--bell"});
     const std::string first = ports.File("first");
     const std::string second = ports.File("second");
     const std::string refused = ": done: refused: not-a-serial-port — unplug it";
@@ -240,6 +240,20 @@ TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
     const auto tallies = WithPrefix(lines, "tally: ");
     ASSERT_EQ(tallies.size(), 2u) << Shown();
     EXPECT_EQ(tallies.back().substr(0, 46), "tally: 0 completed, 2 failed, 0 in progress si");
+    // --bell: one BEL on standard error at each end.
+    std::string err;
+    for (const auto& l : ErrLines()) err += l;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\a'), 2);
+}
+
+// A folder that cannot be watched: refused before any printer is touched.
+TEST_F(Watch, FolderThatCannotBeWatched_RefusedWithExitTwo) {
+    WriteJob(0, 3, 4);
+    Start({"--console", "--watch", "--watch-dir", QString::fromStdString(dir.File("no-such-folder"))});
+    ASSERT_EQ(Finish(20000), 2) << Shown();
+    const auto err = ErrLines();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.front().rfind("kelvane: cannot watch for printers plugged in: ", 0), 0u) << err.front();
 }
 
 // Ctrl-C with no printer in progress: the table of the session, exit 0 when
