@@ -256,6 +256,34 @@ TEST_F(Watch, FolderThatCannotBeWatched_RefusedWithExitTwo) {
     EXPECT_EQ(err.front().rfind("kelvane: cannot watch for printers plugged in: ", 0), 0u) << err.front();
 }
 
+// Ctrl-C with a printer in progress: no new printer is taken, that one aborts
+// through its own Abort, and the table of the session ends it with 1.
+TEST_F(Watch, InterruptedMidFlash_ThePrinterAbortsAndTheTableEndsIt) {
+    WriteJob(0, 7, 8);
+    TempDir ports;
+    TempDir records;
+    const std::string record = records.File("bench.jsonl");
+    const std::string slow = ports.File("slow");
+    StartWatching(ports, {"--timeout", "20", "--record", QString::fromStdString(record)});
+    PluggedSim paced({"--plug-link", QString::fromStdString(slow), "--baud", "115200"});
+    bool flowing = false;
+    for (int i = 0; i < 300 && !flowing; ++i) {
+        kelvane.waitForReadyRead(100);
+        for (const auto& l : ErrLines()) flowing = flowing || l == slow + ": progress: 10% (13/128 blocks)";
+    }
+    ASSERT_TRUE(flowing) << Shown();
+    ::kill(static_cast<pid_t>(kelvane.processId()), SIGINT);
+    ASSERT_EQ(Finish(), 1) << Shown();
+    const auto byDevice = Records(record);
+    ASSERT_EQ(byDevice.count(slow), 1u) << Shown();
+    EXPECT_EQ(byDevice.find(slow)->second["outcome"], "aborted");
+    EXPECT_EQ(byDevice.find(slow)->second["reason"], "interrupted");
+    EXPECT_EQ(Count(slow + ": done: aborted: interrupted — unplug it"), 1) << Shown();
+    const auto rows = TableRows();
+    EXPECT_EQ(rows.size(), 1u) << Shown();
+    EXPECT_TRUE(Row(rows, slow, "aborted", "0/2")) << Shown();
+}
+
 // Ctrl-C with no printer in progress: the table of the session, exit 0 when
 // every printer completed, also when none came.
 TEST_F(Watch, InterruptedWithNoPrinter_ExitsZeroWithAnEmptyTable) {
