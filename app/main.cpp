@@ -45,7 +45,7 @@ int RunKelvane(int argc, char** argv) {
     // A relative --device, --log or --record is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
     // it stays a link).
-    for (std::string* path : {&options.logFile, &options.recordFile}) *path = FileFromStart(*path);
+    for (std::string* path : {&options.logFile, &options.recordFile, &options.watchDir}) *path = FileFromStart(*path);
     options.device = DeviceFromStart(options.device);
     for (std::string& device : options.devices) device = DeviceFromStart(device);
     // The job file is looked for in the working directory; FOLDER moves there.
@@ -61,7 +61,8 @@ int RunKelvane(int argc, char** argv) {
     // Neither opens a window nor puts a byte on the line.
     if (options.listPorts) return RunPortList(options.json, stdout);
     if (options.check) return RunJobCheck(options.device, options.json, stdout);
-    if (options.Station()) return RunStation(argc, argv, options);
+    // The bench (--watch) is the station with printers that come and go.
+    if (options.Station() || options.watch) return RunStation(argc, argv, options);
     if (options.console) return RunConsole(argc, argv, options);
     LeaveOwnConsole();
     return RunWindow(argc, argv, options);

@@ -63,6 +63,23 @@ struct CommandLine {
                                 "Default: the first of the system's UI languages that is one of "
                                 "them, Chinese otherwise.",
                                 "zh|en"};
+    QCommandLineOption watch{"watch",
+                             "(console) A bench: flash every printer plugged in from now on, each "
+                             "once, until Ctrl-C; with --all-ports also those plugged in already."};
+    QCommandLineOption watchDir{"watch-dir",
+                                "(watch) Watch the entries of DIR (e.g. /dev/serial/by-id) instead of "
+                                "the system's serial ports.",
+                                "DIR"};
+    QCommandLineOption watchMatch{"watch-match",
+                                  "(watch) Only ports whose file name matches GLOB (e.g. 'ttyUSB*'); "
+                                  "given more than once: any of them.",
+                                  "GLOB"};
+    QCommandLineOption watchUsb{"watch-usb",
+                                "(watch) Only ports of this USB vendor and product (hex, e.g. "
+                                "1a86:7523); given more than once: any of them.",
+                                "VID:PID"};
+    QCommandLineOption watchMax{"watch-max", "(watch) End once N printers have ended.", "N"};
+    QCommandLineOption bell{"bell", "(watch) Ring the terminal's bell each time a printer ends."};
     QCommandLineOption help{{"h", "help"}, "Show this help and exit."};
     QCommandLineOption version{{"V", "version"}, "Show the version and exit."};
     // Given by the kelvane that starts one process per printer, not by people.
@@ -72,7 +89,8 @@ struct CommandLine {
         return o;
     }();
     // Options whose value is the next argument when not given with '='.
-    const QCommandLineOption* withValue[6] = {&device, &timeout, &log, &record, &language, &handedJob};
+    const QCommandLineOption* withValue[10] = {&device,   &timeout,    &log,      &record,   &language,
+                                               &handedJob, &watchDir, &watchMatch, &watchUsb, &watchMax};
     QCommandLineParser parser;
 
     CommandLine() {
@@ -83,7 +101,7 @@ struct CommandLine {
             "the image, the pages to send and the serial port.");
         parser.addOptions(
             {console, device, allPorts, timeout, quiet, verbose, log, record, check, listPorts, json, language,
-             help, version, handedJob});
+             watch, watchDir, watchMatch, watchUsb, watchMax, bell, help, version, handedJob});
         parser.addPositionalArgument(
             "FOLDER", "Where the job file is (default: the working directory).", "[FOLDER]");
     }
@@ -126,6 +144,21 @@ std::optional<HandedJob> ParseHandedJob(const std::string& text) {
     job.jobName = QByteArray::fromPercentEncoding(QByteArray::fromStdString(text.substr(second + 1)))
                       .toStdString();
     return job;
+}
+
+// "VID:PID", each one to four hex digits.
+std::optional<Options::UsbId> ParseUsbId(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto hex = [](const std::string& part, std::uint16_t& out) {
+        if (part.empty() || part.size() > 4 || part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        out = static_cast<std::uint16_t>(std::strtoul(part.c_str(), nullptr, 16));
+        return true;
+    };
+    Options::UsbId id;
+    if (!hex(text.substr(0, colon), id.vendorId) || !hex(text.substr(colon + 1), id.productId)) return std::nullopt;
+    return id;
 }
 
 }  // namespace
@@ -178,13 +211,47 @@ Options ParseOptions(const std::vector<std::string>& args) {
         o.handedJob = ParseHandedJob(p.value(cl.handedJob).toStdString());
         if (!o.handedJob) refuse("option --handed-job needs JOBFD:IMAGEFD:NAME");
     }
+    o.watch = p.isSet(cl.watch);
+    o.watchDir = p.value(cl.watchDir).toStdString();
+    if (p.isSet(cl.watchDir) && o.watchDir.empty()) refuse("option --watch-dir needs a folder");
+    for (const QString& glob : p.values(cl.watchMatch)) {
+        if (glob.isEmpty()) refuse("option --watch-match needs a pattern, e.g. 'ttyUSB*'");
+        o.watchMatch.push_back(glob.toStdString());
+    }
+    for (const QString& text : p.values(cl.watchUsb)) {
+        if (const auto id = ParseUsbId(text.toStdString()))
+            o.watchUsb.push_back(*id);
+        else
+            refuse("option --watch-usb needs VID:PID in hex, e.g. 1a86:7523, not '" + text.toStdString() + "'");
+    }
+    if (p.isSet(cl.watchMax)) {
+        const std::string v = p.value(cl.watchMax).toStdString();
+        int count = 0;
+        if (ParsePositive(v, INT_MAX, count))
+            o.watchMax = count;
+        else
+            refuse("option --watch-max needs a whole number of printers from 1, not '" + v + "'");
+    }
+    o.bell = p.isSet(cl.bell);
+    if (o.watch && !o.console) refuse("option --watch flashes printers in the terminal: add --console");
+    if (o.watch && !o.devices.empty())
+        refuse("options --watch and --device do not go together: --watch takes every port plugged in "
+               "(limit them with --watch-match or --watch-usb)");
+    if (o.watch && (o.check || o.listPorts)) refuse("--check and --list-ports do not go with --watch");
+    if (!o.watch) {
+        const std::pair<const QCommandLineOption*, const char*> watchOnly[] = {
+            {&cl.watchDir, "--watch-dir"}, {&cl.watchMatch, "--watch-match"}, {&cl.watchUsb, "--watch-usb"},
+            {&cl.watchMax, "--watch-max"}, {&cl.bell, "--bell"}};
+        for (const auto& [option, name] : watchOnly)
+            if (p.isSet(*option)) refuse(std::string("option ") + name + " goes with --watch");
+    }
     if (o.allPorts && !o.devices.empty())
         refuse("options --all-ports and --device do not go together");
     if (o.Station() && !o.console)
         refuse("several printers are upgraded in the terminal: add --console");
     if (o.Station() && (o.check || o.listPorts))
         refuse("--check and --list-ports take one device, not several");
-    if (o.handedJob && (o.Station() || !o.console))
+    if (o.handedJob && (o.Station() || o.watch || !o.console))
         refuse("option --handed-job goes with --console and one device");
     if (o.json && !o.listPorts && !o.check && !o.console)
         refuse("option --json goes with --console, --check or --list-ports");
@@ -228,6 +295,9 @@ std::string UsageText(const std::string& program) {
            "  " +
            program +
            " --console -p /dev/ttyUSB0 -p /dev/ttyUSB1 -p /dev/ttyUSB2 ~/zk7a-job\n"
+           "Example: a bench, every printer plugged in into a USB adapter flashed:\n"
+           "  " +
+           program + " --console --watch --watch-match 'ttyUSB*' --bell --record bench.jsonl ~/zk7a-job\n"
            "\n"
            "See kelvane(1) for the job file, the serial ports and the console's lines.\n";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of kelvane.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ struct Options {
     // the kelvane that flashes several printers at once, not from a folder;
     // NAME percent-encoded.
     std::optional<HandedJob> handedJob;
+    // --watch: every printer plugged in gets the job (a bench), until Ctrl-C.
+    bool watch = false;
+    std::string watchDir;                 // --watch-dir DIR: its entries instead of the system's ports
+    std::vector<std::string> watchMatch;  // --watch-match GLOB: on the device's file name
+    struct UsbId {
+        std::uint16_t vendorId = 0;
+        std::uint16_t productId = 0;
+        bool operator==(const UsbId&) const = default;
+    };
+    std::vector<UsbId> watchUsb;    // --watch-usb VID:PID, hex
+    std::optional<int> watchMax;    // --watch-max N: ends once N printers have ended
+    bool bell = false;              // --bell: the terminal's bell at each end
 
     // Several printers at once: one process per printer, watched by this one.
     bool Station() const { return allPorts || devices.size() > 1; }

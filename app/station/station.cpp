@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,9 @@
 #include "app/console/outputwriter.h"
 #include "app/console/progressline.h"
 #include "app/reports/portlist.h"
+#include "app/station/benchports.h"
 #include "app/station/childprocess.h"
+#include "app/station/portwatch.h"
 #include "app/station/stationjob.h"
 #include "app/station/stationview.h"
 #include "surface/translate.h"
@@ -65,7 +68,7 @@ class Station {
 public:
     Station(const Options& options, StationJob& job, LogFile& log, OutputWriter& writer)
         : m_options(options), m_job(job), m_log(log), m_writer(writer), m_live(::isatty(STDERR_FILENO) == 1),
-          m_lines(options.json ? stderr : stdout) {
+          m_lines(options.json ? stderr : stdout), m_filter(options.watchMatch, options.watchUsb) {
         m_redraw.setSingleShot(true);
         m_redraw.setInterval(REDRAW_INTERVAL);
         QObject::connect(&m_redraw, &QTimer::timeout, [this] { Draw(); });
@@ -86,15 +89,45 @@ public:
         Draw();
     }
 
-    // Ctrl-C, SIGTERM, SIGHUP: every printer's process aborts through its own Abort.
+    // The bench: every port that appears from now on gets the job; those
+    // present now too with --all-ports.
+    void Watch(std::unique_ptr<PortWatch> watch, const std::string& source) {
+        m_watch = std::move(watch);
+        m_since = LocalTime();
+        PrintAndLog("watch: " + source);
+        QObject::connect(m_watch.get(), &PortWatch::Appeared, [this](const WatchedPort& port) { Appeared(port); });
+        QObject::connect(m_watch.get(), &PortWatch::Gone, [this](const std::string& device) {
+            m_ports.Gone(device);
+        });
+        for (const WatchedPort& port : m_watch->Present()) {
+            if (m_options.allPorts)
+                Appeared(port);
+            else if (m_filter.Allows(port.device, port.vendorId, port.productId))
+                m_ports.LeaveAlone(port.device);
+        }
+        Draw();
+    }
+
+    // Ctrl-C, SIGTERM, SIGHUP: every printer's process aborts through its own
+    // Abort; the bench takes no new printer.
     void AbortAll() {
+        if (Watching()) {
+            StopTaking();
+            if (Running() == 0) return Finish();
+        }
         for (Printer& p : m_printers)
             if (!p.view.ended) m_processes.Abort(*p.process);
         if (!m_killGuard.isActive()) m_killGuard.start(ABORT_GRACE);
     }
 
-    // A printer whose process ended without saying failed.
+    // A printer whose process ended without saying failed. The bench's
+    // session: 0 when every printer completed, also when none came.
     int ExitStatus() const {
+        if (m_options.watch) {
+            for (const Printer& p : m_printers)
+                if (!p.view.Completed()) return EXIT_NOT_COMPLETE;
+            return EXIT_COMPLETE;
+        }
         std::vector<UpgradeOutcome> outcomes;
         for (const Printer& p : m_printers)
             outcomes.push_back(OutcomeNamed(p.view.Outcome()).value_or(UpgradeOutcome::Failed));
@@ -102,6 +135,73 @@ public:
     }
 
 private:
+    bool Watching() const { return m_options.watch && !m_finished; }
+
+    void Appeared(const WatchedPort& port) {
+        if (m_stopping) return;
+        if (!m_filter.Allows(port.device, port.vendorId, port.productId)) return;  // never opened
+        if (!m_ports.Appeared(port.device)) return;
+        Printer& p = m_printers.emplace_back();
+        p.view.device = port.device;
+        p.view.jobBlocks = m_job.JobBlocks();
+        StartPrinter(m_printers.size() - 1);
+        Draw();
+    }
+
+    // Its notices no longer reach this object; the watch itself lives on,
+    // as one of its notices may be what got here.
+    void StopTaking() {
+        m_stopping = true;
+        if (m_watch) QObject::disconnect(m_watch.get(), nullptr, nullptr, nullptr);
+    }
+
+    int Running() const {
+        int running = 0;
+        for (const Printer& p : m_printers) running += p.view.ended ? 0 : 1;
+        return running;
+    }
+
+    std::string Tally() const {
+        int completed = 0;
+        int failed = 0;
+        for (const Printer& p : m_printers)
+            if (p.view.ended) ++(p.view.Completed() ? completed : failed);
+        return TallyLine(completed, failed, Running(), m_since);
+    }
+
+    static std::string LocalTime() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+#ifdef _WIN32
+        localtime_s(&local, &now);
+#else
+        localtime_r(&now, &local);
+#endif
+        char text[16];
+        std::strftime(text, sizeof text, "%H:%M:%S", &local);
+        return text;
+    }
+
+    void PrintAndLog(const std::string& line) {
+        m_log.Append(line);
+        Print(m_lines, line, Priority::Kept);
+    }
+
+    // A printer of the bench has ended: the operator is told, and may unplug it.
+    void BenchEnded(const PrinterView& view) {
+        m_ports.Ended(view.device);
+        const auto reason = view.summary.find(SUMMARY_REASON);
+        const std::string why = view.Completed()        ? std::string()
+                                : reason != view.summary.end() ? reason->second
+                                                               : view.endNote;
+        PrintAndLog(DoneLine(view.device, view.Outcome(), why));
+        PrintAndLog(Tally());
+        if (m_options.bell) Emit(stderr, "\a", Priority::Kept);
+        const long ended = static_cast<long>(m_printers.size()) - Running();
+        if (m_options.watchMax && ended >= *m_options.watchMax) StopTaking();
+        if (m_stopping && Running() == 0) Finish();
+    }
+
     void StartPrinter(std::size_t index) {
         Printer& p = m_printers[index];
         p.process = std::make_unique<QProcess>();
@@ -185,12 +285,16 @@ private:
             Print(m_lines, Named(view, ErrorBoxLine(view.endNote)), Priority::Kept);
         }
         Draw();
+        if (m_options.watch) return BenchEnded(view);
         for (const Printer& p : m_printers)
             if (!p.view.ended) return;
         Finish();
     }
 
     void Finish() {
+        if (m_finished) return;
+        m_finished = true;
+        StopTaking();
         Emit(stderr, ClearDrawn(), Priority::Kept);
         const bool wasLive = m_live;
         m_live = false;
@@ -269,17 +373,26 @@ private:
     std::string DrawnLines() {
         if (!m_live) return {};
         const TerminalSize size = TerminalSizeOf(stderr);
-        const int room = std::max(1, size.rows - 1);
-        const int count = static_cast<int>(m_printers.size());
+        // The bench shows the printers being flashed, and its tally last.
+        const bool bench = m_options.watch;
+        std::vector<const PrinterView*> views;
+        for (const Printer& p : m_printers)
+            if (!bench || !p.view.ended) views.push_back(&p.view);
+        const int room = std::max(1, size.rows - 1 - (bench ? 1 : 0));
+        const int count = static_cast<int>(views.size());
         const int shown = count <= room ? count : room - 1;
         std::string text;
         const auto now = Clock::now();
         for (int i = 0; i < shown; ++i) {
             if (i > 0) text += "\n";
-            text += PrintableLine(LiveLine(m_printers[static_cast<std::size_t>(i)].view, now, size.columns));
+            text += PrintableLine(LiveLine(*views[static_cast<std::size_t>(i)], now, size.columns));
         }
         if (shown < count) text += (shown > 0 ? "\n" : "") + FitToWidth("... and " + std::to_string(count - shown) + " more", size.columns);
         m_drawn = shown < count ? shown + 1 : shown;
+        if (bench) {
+            text += (m_drawn > 0 ? "\n" : "") + FitToWidth(Tally(), size.columns);
+            ++m_drawn;
+        }
         return text;
     }
 
@@ -294,6 +407,13 @@ private:
     QTimer m_redraw;
     QTimer m_killGuard;
     int m_drawn = 0;  // live lines on the terminal now
+    // The bench (--watch): the ports' notices, and what it knows of them.
+    PortFilter m_filter;
+    std::unique_ptr<PortWatch> m_watch;
+    BenchPorts m_ports;
+    std::string m_since;      // when it started watching, as the tally says
+    bool m_stopping = false;  // takes no new printer: Ctrl-C, or --watch-max reached
+    bool m_finished = false;
 };
 
 }  // namespace
@@ -306,7 +426,10 @@ int RunStation(int& argc, char** argv, const Options& options) {
     LogFile record("record file");
     if (!OpenLogOption(record, options.recordFile)) return EXIT_REFUSED;
     QCoreApplication app(argc, argv);
-    const Result<std::vector<std::string>> devices = PrinterDevices(options.devices, options.allPorts);
+    // The bench finds its printers as they are plugged in.
+    const Result<std::vector<std::string>> devices =
+        options.watch ? Result<std::vector<std::string>>(std::vector<std::string>{})
+                      : PrinterDevices(options.devices, options.allPorts);
     if (!devices) {
         std::fprintf(stderr, "kelvane: %s\n", PrintableLine(devices.Error().text).c_str());
         return EXIT_REFUSED;
@@ -335,13 +458,33 @@ int RunStation(int& argc, char** argv, const Options& options) {
         return EXIT_REFUSED;
     }
 
+    std::unique_ptr<PortWatch> watch;
+    if (options.watch) {
+        std::string error;
+        watch = MakePortWatch(options.watchDir, &error);
+        if (!watch) {
+            std::fprintf(stderr, "kelvane: cannot watch for printers plugged in: %s\n", PrintableLine(error).c_str());
+            return EXIT_REFUSED;
+        }
+    }
+    const std::string source =
+        watch ? watch->Source() + (watch->Source() == "folder" ? " " + options.watchDir : std::string()) : "";
+
     // Written out at the end, within OUTPUT_CLOSE_WAIT; what went through
     // the standard streams before goes out first.
     std::fflush(nullptr);
     OutputWriter writer;
     Station station(options, job, log, writer);
     AbortSignals abortSignals(&app, [&station] { station.AbortAll(); });
-    QMetaObject::invokeMethod(&app, [&] { station.Start(devices.Value()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app,
+        [&] {
+            if (watch)
+                station.Watch(std::move(watch), source);
+            else
+                station.Start(devices.Value());
+        },
+        Qt::QueuedConnection);
     return app.exec();
 }
 

@@ -174,6 +174,54 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         {{"--console", "--handed-job", "7:x:job.ini"}, {}, "JOBFD:IMAGEFD:NAME"},
         {{"--console", "--handed-job", "7:8:"}, {}, "JOBFD:IMAGEFD:NAME"},
         {{"--handed-job", "7:8:job.ini"}, {}, "goes with --console and one device"},
+        // The bench.
+        {{"--console", "--watch", "jobs"},
+         [](Options& o) {
+             o.console = true;
+             o.watch = true;
+             o.folder = "jobs";
+         },
+         ""},
+        {{"--console", "--watch", "--all-ports", "--watch-dir", "/dev/serial/by-id", "--watch-match", "ttyUSB*",
+          "--watch-match=ttyACM?", "--watch-usb", "1a86:7523", "--watch-usb=0403:6001", "--watch-max", "12",
+          "--bell"},
+         [](Options& o) {
+             o.console = true;
+             o.watch = true;
+             o.allPorts = true;
+             o.watchDir = "/dev/serial/by-id";
+             o.watchMatch = {"ttyUSB*", "ttyACM?"};
+             o.watchUsb = {{0x1a86, 0x7523}, {0x0403, 0x6001}};
+             o.watchMax = 12;
+             o.bell = true;
+         },
+         ""},
+        {{"--console", "--watch", "--watch-usb", "FFFF:0"},
+         [](Options& o) {
+             o.console = true;
+             o.watch = true;
+             o.watchUsb = {{0xffff, 0x0000}};
+         },
+         ""},
+        {{"--watch"}, {}, "option --watch flashes printers in the terminal: add --console"},
+        {{"--console", "--watch", "-p", "/dev/ttyUSB0"}, {}, "options --watch and --device do not go together"},
+        {{"--console", "--watch", "--check"}, {}, "do not go with --watch"},
+        {{"--console", "--watch", "--list-ports"}, {}, "do not go with --watch"},
+        {{"--console", "--watch", "--handed-job", "7:8:job.ini"}, {}, "goes with --console and one device"},
+        {{"--console", "--watch-dir", "/dev/serial/by-id"}, {}, "option --watch-dir goes with --watch"},
+        {{"--console", "--watch-match", "ttyUSB*"}, {}, "option --watch-match goes with --watch"},
+        {{"--console", "--watch-usb", "1a86:7523"}, {}, "option --watch-usb goes with --watch"},
+        {{"--console", "--watch-max", "3"}, {}, "option --watch-max goes with --watch"},
+        {{"--console", "--bell"}, {}, "option --bell goes with --watch"},
+        {{"--console", "--watch", "--watch-dir="}, {}, "option --watch-dir needs a folder"},
+        {{"--console", "--watch", "--watch-dir"}, {}, "option --watch-dir needs a value"},
+        {{"--console", "--watch", "--watch-match="}, {}, "option --watch-match needs a pattern"},
+        {{"--console", "--watch", "--watch-usb", "1a86"}, {}, "needs VID:PID in hex, e.g. 1a86:7523, not '1a86'"},
+        {{"--console", "--watch", "--watch-usb", "1a86:75g3"}, {}, "not '1a86:75g3'"},
+        {{"--console", "--watch", "--watch-usb", "12345:1"}, {}, "not '12345:1'"},
+        {{"--console", "--watch", "--watch-usb", ":1"}, {}, "not ':1'"},
+        {{"--console", "--watch", "--watch-max", "0"}, {}, "option --watch-max needs a whole number"},
+        {{"--console", "--watch", "--watch-max", "two"}, {}, "not 'two'"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -208,6 +256,12 @@ TEST(ParseOptions, TableOfCommandLines_ParsedOrRefused) {
         }
         EXPECT_EQ(o.timeout, w.timeout);
         EXPECT_EQ(o.folder, w.folder);
+        EXPECT_EQ(o.watch, w.watch);
+        EXPECT_EQ(o.watchDir, w.watchDir);
+        EXPECT_EQ(o.watchMatch, w.watchMatch);
+        EXPECT_EQ(o.watchUsb, w.watchUsb);
+        EXPECT_EQ(o.watchMax, w.watchMax);
+        EXPECT_EQ(o.bell, w.bell);
     }
 }
 
@@ -242,6 +296,11 @@ TEST(ParseOptions, UpgradeOnlyOptionsWhereNothingUsesThem_RefusedSayingWhy) {
         {{"--console", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
         {{"--console", "--all-ports", "-q", "-v", "--timeout", "9", "--log", "run.log"}, ""},
         {{"--console", "-p", "a", "-p", "b", "--json", "--quiet"}, ""},
+        // The bench uses all of it too.
+        {{"--console", "--watch", "-q", "-v", "--timeout", "9", "--log", "run.log", "--record", "r.jsonl"}, ""},
+        {{"--console", "--watch", "-p", "/dev/ttyUSB0"},
+         "options --watch and --device do not go together: --watch takes every port plugged in (limit them "
+         "with --watch-match or --watch-usb)"},
     };
     for (const auto& row : rows) {
         std::string joined;
@@ -259,10 +318,12 @@ TEST(UsageText, HelpAndVersion_NameEveryOptionAndTheProgram) {
     for (const char* option :
          {"--console", "-p, --device <PATH>", "--timeout <SECONDS>", "-q, --quiet", "-v, --verbose",
           "--log <FILE>", "--check", "--list-ports", "--json", "--all-ports", "-h, --help",
-          "-V, --version"})
+          "-V, --version", "--watch", "--watch-dir <DIR>", "--watch-match <GLOB>", "--watch-usb <VID:PID>",
+          "--watch-max <N>", "--bell"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_NE(help.find("kelvane --check "), std::string::npos);
     EXPECT_NE(help.find("kelvane --console -p /dev/ttyUSB0 -p /dev/ttyUSB1"), std::string::npos);
+    EXPECT_NE(help.find("kelvane --console --watch --watch-match 'ttyUSB*'"), std::string::npos);
     EXPECT_EQ(help.find("handed-job"), std::string::npos);  // not for people
     const std::string manual = "See kelvane(1)";
     const std::size_t at = help.rfind('\n', help.size() - 2);
