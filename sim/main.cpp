@@ -87,15 +87,16 @@ objects to on the line) are written to standard error.
   -v, --verbose             also print low-level notes on standard error
   -h, --help                print this help and exit
 
-Printers that come and go (all of these need --plug-link):
+Printers that come and go (the others here need --plug-link):
   --plug-link PATH          the printer is plugged in while PATH is a symbolic
                             link to its pseudo-terminal: made when it plugs in,
                             removed when it is unplugged, and the line hung up
                             then; each plug is a new printer on a new
                             pseudo-terminal, told on standard output as
-                            'plugged: DEVICE', an unplug as 'unplugged: DEVICE';
-                            no device lines at the start. With --count N > 1,
-                            PATH.1 to PATH.N. Not with --link
+                            'plugged: DEVICE', an unplug as
+                            'unplugged: DEVICE'; no device lines at the start.
+                            With --count N > 1, PATH.1 to PATH.N. Not with
+                            --link
   --plug-after S            plug in S seconds after the start (decimals
                             allowed, default 0)
   --plug-every S            with --count: printer I plugs in at
