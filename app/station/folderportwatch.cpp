@@ -98,8 +98,23 @@ private:
     // Looks at the folder again, watches what may change it, and tells of
     // what came and went since the last look.
     void Refresh(bool announce) {
-        std::map<std::string, std::uint32_t> wanted;
+        // A watch added after the look may have missed a change made
+        // between the two: look again until the watches stay the same.
         std::vector<WatchedPort> now;
+        for (int round = 0; round < MAX_LINKS && Look(now); ++round) {
+        }
+        const PortListChange change = DiffPorts(m_present, now);
+        m_present = std::move(now);
+        if (!announce) return;
+        for (const std::string& device : change.gone) emit Gone(device);
+        for (const WatchedPort& port : change.appeared) emit Appeared(port);
+    }
+
+    // The ports in the folder now, into `now`; true when it had to watch a
+    // folder it did not watch before.
+    bool Look(std::vector<WatchedPort>& now) {
+        now.clear();
+        std::map<std::string, std::uint32_t> wanted;
         if (IsFolder(m_folder)) {
             wanted[m_folder] |= FOLDER_MASK;
             std::vector<std::string> names;
@@ -125,15 +140,12 @@ private:
         } else {
             wanted[NearestFolder(Parent(m_folder))] |= ON_THE_WAY_MASK;
         }
-        Watch(wanted);
-        const PortListChange change = DiffPorts(m_present, now);
-        m_present = std::move(now);
-        if (!announce) return;
-        for (const std::string& device : change.gone) emit Gone(device);
-        for (const WatchedPort& port : change.appeared) emit Appeared(port);
+        return Watch(wanted);
     }
 
-    void Watch(const std::map<std::string, std::uint32_t>& wanted) {
+    // True when a folder is watched that was not before.
+    bool Watch(const std::map<std::string, std::uint32_t>& wanted) {
+        std::map<int, std::string> before = m_watches;
         for (auto it = m_watches.begin(); it != m_watches.end();) {
             if (wanted.count(it->second) == 0) {
                 ::inotify_rm_watch(m_fd, it->first);
@@ -146,6 +158,9 @@ private:
             const int wd = ::inotify_add_watch(m_fd, path.c_str(), mask);
             if (wd >= 0) m_watches[wd] = path;
         }
+        for (const auto& [wd, path] : m_watches)
+            if (before.count(wd) == 0 || before[wd] != path) return true;
+        return false;
     }
 
     std::string m_folder;
