@@ -37,6 +37,9 @@ void RegisterStartup(const Settings& settings);
 // Several printers at once beside one, the tool and the printers as
 // processes (about 6 minutes).
 void RegisterStation(const Settings& settings);
+// The watch of ports plugged in: a link's delay to Appeared, idle CPU of a
+// folder watch and of udev's (about 10 s; in the smoke about 1 s).
+void RegisterPortWatch(const Settings& settings);
 // The tool's upgrades alone, for a profiler.
 void RegisterProfile(const Settings& settings);
 

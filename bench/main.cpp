@@ -86,12 +86,14 @@ int main(int argc, char** argv) {
         RegisterIdle(settings);
         RegisterStartup(settings);
         RegisterStation(settings);
+        RegisterPortWatch(settings);
     } else {
         if (all || named("Line")) RegisterLine(settings);
         RegisterCost(settings);
         if (all || named("Idle")) RegisterIdle(settings);
         RegisterStartup(settings);
         if (all || named("Station")) RegisterStation(settings);
+        if (all || named("PortWatch")) RegisterPortWatch(settings);
         if (named("Profile")) RegisterProfile(settings);
     }
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
