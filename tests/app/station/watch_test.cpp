@@ -218,8 +218,9 @@ TEST_F(Watch, CompletedAndLeftPlugged_NotFlashedTwice_UntilPluggedAgain) {
     EXPECT_EQ(PluggedSim::Upgrades(stays.Stop()), 2);
 }
 
-// A port that cannot be opened (here a file, not a serial port) is reported
-// once, and not tried again while it stays: another port coming is no cause.
+// A port that cannot be opened (here a link to /dev/null, a device but no
+// serial line) is reported once, and not tried again while it stays:
+// another port coming is no cause.
 TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
     WriteJob(0, 3, 4);
     TempDir ports;
@@ -227,9 +228,9 @@ TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
     const std::string first = ports.File("first");
     const std::string second = ports.File("second");
     const std::string refused = ": done: refused: not-a-serial-port — unplug it";
-    ports.Write("first", "not a printer");
+    std::filesystem::create_symlink("/dev/null", first);
     ASSERT_TRUE(WaitForLine(first + refused)) << Shown();
-    ports.Write("second", "not a printer either");
+    std::filesystem::create_symlink("/dev/null", second);
     ASSERT_EQ(Finish(), 1) << Shown();
     EXPECT_EQ(Count(first + refused), 1) << Shown();
     EXPECT_EQ(Count(second + refused), 1) << Shown();
@@ -246,10 +247,13 @@ TEST_F(Watch, PortThatCannotBeOpened_ReportedOnceNotRetried) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\a'), 2);
 }
 
-// A folder that cannot be watched: refused before any printer is touched.
+// A folder that cannot be watched (a file where the folder should be):
+// refused before any printer is touched. A folder not there yet is watched
+// for, as /dev/serial/by-id comes with the first USB adapter.
 TEST_F(Watch, FolderThatCannotBeWatched_RefusedWithExitTwo) {
     WriteJob(0, 3, 4);
-    Start({"--console", "--watch", "--watch-dir", QString::fromStdString(dir.File("no-such-folder"))});
+    dir.Write("not-a-folder", "x");
+    Start({"--console", "--watch", "--watch-dir", QString::fromStdString(dir.File("not-a-folder"))});
     ASSERT_EQ(Finish(20000), 2) << Shown();
     const auto err = ErrLines();
     ASSERT_FALSE(err.empty());
