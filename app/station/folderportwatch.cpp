@@ -131,7 +131,7 @@ private:
                 const std::string path = m_folder + "/" + name;
                 struct stat st {};
                 if (::stat(path.c_str(), &st) == 0) {
-                    if (S_ISCHR(st.st_mode)) now.push_back(WatchedPort{path, std::nullopt, std::nullopt});
+                    if (S_ISCHR(st.st_mode)) now.push_back(PortAt(path, st.st_rdev));
                     continue;
                 }
                 const std::string missing = MissingTarget(path);
@@ -161,6 +161,15 @@ private:
         for (const auto& [wd, path] : m_watches)
             if (before.count(wd) == 0 || before[wd] != path) return true;
         return false;
+    }
+
+    // The ids of a port already known are not asked of udev again.
+    WatchedPort PortAt(const std::string& path, dev_t devnum) const {
+        for (const WatchedPort& known : m_present)
+            if (known.device == path) return known;
+        WatchedPort port{path, std::nullopt, std::nullopt};
+        LearnUsbIds(devnum, port);
+        return port;
     }
 
     std::string m_folder;

@@ -64,4 +64,7 @@ std::unique_ptr<PortWatch> MakeListPortWatch();
 std::unique_ptr<PortWatch> MakeFolderPortWatch(const std::string& folder, std::string* error);
 // Linux: udev's, or null with `error` said when udev cannot be had.
 std::unique_ptr<PortWatch> MakeUdevPortWatch(std::string* error);
+// Linux: the USB ids udev knows of the character device `devnum` (a by-id
+// link's target) into `port`; nothing where udev knows none.
+void LearnUsbIds(unsigned long long devnum, WatchedPort& port);
 }

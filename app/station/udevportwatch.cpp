@@ -30,6 +30,19 @@ bool IsRealSerial8250(const char* devnode) {
     return real;
 }
 
+void IdsOf(udev_device* dev, WatchedPort& port) {
+    const WatchedPort ids = PortFromUdev(nullptr, udev_device_get_property_value(dev, "ID_VENDOR_ID"),
+                                         udev_device_get_property_value(dev, "ID_MODEL_ID"));
+    port.vendorId = ids.vendorId;
+    port.productId = ids.productId;
+    if (port.vendorId) return;
+    // Where udev's rules did not import the USB ids, the adapter has them.
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
+        port.vendorId = ParseUsbId(udev_device_get_sysattr_value(usb, "idVendor"));
+        port.productId = ParseUsbId(udev_device_get_sysattr_value(usb, "idProduct"));
+    }
+}
+
 // The port of `dev`, or none when it is no serial port of the list.
 std::optional<WatchedPort> SerialPortOf(udev_device* dev) {
     const char* sysname = udev_device_get_sysname(dev);
@@ -40,15 +53,8 @@ std::optional<WatchedPort> SerialPortOf(udev_device* dev) {
     const char* driver = udev_device_get_driver(parent);
     if (driver != nullptr && std::strcmp(driver, "serial8250") == 0 && !IsRealSerial8250(devnode))
         return std::nullopt;
-    WatchedPort port = PortFromUdev(devnode, udev_device_get_property_value(dev, "ID_VENDOR_ID"),
-                                    udev_device_get_property_value(dev, "ID_MODEL_ID"));
-    if (!port.vendorId) {
-        // Where udev's rules did not import the USB ids, the adapter has them.
-        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
-            port.vendorId = ParseUsbId(udev_device_get_sysattr_value(usb, "idVendor"));
-            port.productId = ParseUsbId(udev_device_get_sysattr_value(usb, "idProduct"));
-        }
-    }
+    WatchedPort port{devnode, std::nullopt, std::nullopt};
+    IdsOf(dev, port);
     return port;
 }
 
@@ -117,6 +123,16 @@ private:
 };
 
 }  // namespace
+
+void LearnUsbIds(unsigned long long devnum, WatchedPort& port) {
+    udev* u = udev_new();
+    if (u == nullptr) return;
+    if (udev_device* dev = udev_device_new_from_devnum(u, 'c', static_cast<dev_t>(devnum))) {
+        IdsOf(dev, port);
+        udev_device_unref(dev);
+    }
+    udev_unref(u);
+}
 
 std::unique_ptr<PortWatch> MakeUdevPortWatch(std::string* error) {
     auto fail = [&](const char* what) -> std::unique_ptr<PortWatch> {
