@@ -2,7 +2,8 @@
 # The main job. With no arguments: set-up, build, then a whole upgrade in the
 # terminal against the simulated printer, on a sample job and image.
 # With --station: the same job on three simulated printers at once, side by
-# side. With other arguments: set-up, build, then `kelvane --console ARGS...`
+# side. With --watch: the bench at work: three simulated printers plugged in
+# one after the other, each flashed as it comes and checked. With other arguments: set-up, build, then `kelvane --console ARGS...`
 # in the folder you ran this from, e.g. `./run.sh --device /dev/ttyUSB0` next
 # to a job file flashes a real printer.
 set -euo pipefail
@@ -18,8 +19,13 @@ kelvane=$root/build/bin/kelvane
 sim=$root/build/bin/zk7a-sim
 
 printers=1
+watch=0
 if [ "${1:-}" = --station ]; then
     printers=3
+    shift
+elif [ "${1:-}" = --watch ]; then
+    printers=3
+    watch=1
     shift
 fi
 if [ $# -gt 0 ]; then
@@ -47,7 +53,14 @@ trap 'exit 129' HUP
 printf 'file=MAIN.ZK7\r\nfrom=0\r\nto=11\r\nport=0\r\n' >"$work/job.ini"
 head -c $((12 * 16384)) /dev/urandom >"$work/MAIN.ZK7"
 
-if [ "$printers" -gt 1 ]; then
+if [ "$watch" = 1 ]; then
+    # The bench's port folder, where each printer's link appears as it is
+    # plugged in (as /dev/serial/by-id has one for each USB adapter), and
+    # goes once it is done.
+    mkdir "$work/ports"
+    "$sim" --count "$printers" --once --plug-link "$work/ports/zk7a" --plug-after 1 --plug-every 3 \
+        --unplug-after-done --flash-out "$work/flash.bin" >"$work/sim.out" 2>"$work/sim.err" &
+elif [ "$printers" -gt 1 ]; then
     "$sim" --count "$printers" --once --baud 115200 --flash-out "$work/flash.bin" \
         >"$work/sim.out" 2>"$work/sim.err" &
 else
@@ -55,14 +68,28 @@ else
         >"$work/sim.out" 2>"$work/sim.err" &
 fi
 sim_pid=$!
+if [ "$watch" = 1 ]; then
+    echo "a bench watching $work/ports: $printers simulated printers plugged in 1 s, 4 s and 7 s from now"
+    status=0
+    (cd "$work" && "$kelvane" --console --watch --watch-dir "$work/ports" --watch-max "$printers" \
+        --timeout 30) || status=$?
+    wait "$sim_pid" || true
+    sim_pid=
+    devices=()
+    flashes=()
+    for i in $(seq "$printers"); do flashes+=("$work/flash.bin.$i"); done
+fi
 for _ in $(seq 100); do
+    [ "$watch" = 1 ] && break
     [ "$(wc -l <"$work/sim.out")" -ge "$printers" ] && break
     sleep 0.05
 done
-mapfile -t devices < <(head -n "$printers" "$work/sim.out")
+[ "$watch" = 1 ] || mapfile -t devices < <(head -n "$printers" "$work/sim.out")
 device_args=()
 for device in "${devices[@]}"; do device_args+=(--device "$device"); done
-if [ "$printers" -gt 1 ]; then
+if [ "$watch" = 1 ]; then
+    :
+elif [ "$printers" -gt 1 ]; then
     echo "$printers simulated printers on ${devices[*]} (job and image in $work, removed at the end)"
     flashes=()
     for i in $(seq "$printers"); do flashes+=("$work/flash.bin.$i"); done
@@ -71,10 +98,12 @@ else
     flashes=("$work/flash.bin")
 fi
 
-status=0
-(cd "$work" && "$kelvane" --console "${device_args[@]}" --timeout 30) || status=$?
-wait "$sim_pid" || true
-sim_pid=
+if [ "$watch" = 0 ]; then
+    status=0
+    (cd "$work" && "$kelvane" --console "${device_args[@]}" --timeout 30) || status=$?
+    wait "$sim_pid" || true
+    sim_pid=
+fi
 
 # What the printer should hold: the image with the header adjustment the tool
 # applies to the first block (see README, "The image file").

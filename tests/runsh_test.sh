@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./run.sh's demo folder is gone when the demo ends: after a whole upgrade,
-# and after Ctrl-C in the middle of one on three printers. Runs a copy of
+# after the bench's three printers, and after Ctrl-C in the middle of one on
+# three printers. Runs a copy of
 # run.sh whose set-up and build do nothing, against the programs built.
 # Arguments: the source folder, kelvane, zk7a-sim.
 set -euo pipefail
@@ -32,6 +33,14 @@ PATH="$t/stubs:$PATH" TMPDIR="$t/tmp" "$t/project/run.sh" >"$t/out" 2>&1 || stat
 [ "$status" = 0 ] || fail "the demo ended with $status"
 grep -q '^flash image equals the image as sent$' "$t/out" || fail "the demo did not flash the image"
 [ -z "$(left_behind)" ] || fail "left behind after the demo: $(left_behind)"
+
+# The bench: three printers plugged in one after the other, each flashed.
+status=0
+PATH="$t/stubs:$PATH" TMPDIR="$t/tmp" "$t/project/run.sh" --watch >"$t/out" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the bench demo ended with $status"
+[ "$(grep -c '^flash image equals the image as sent$' "$t/out")" = 3 ] || fail "the bench did not flash three printers"
+grep -q '^tally: 3 completed, 0 failed, 0 in progress' "$t/out" || fail "the bench's tally is not 3 completed"
+[ -z "$(left_behind)" ] || fail "left behind after the bench demo: $(left_behind)"
 
 # Ctrl-C while three printers are upgraded: the terminal sends SIGINT to
 # the whole foreground group. Job control gives the demo a group of its own.
