@@ -44,13 +44,22 @@ struct CMSComm::Impl {
     bool Drain(std::int32_t baud);
     void ApplySettings();
     void WriteQueued();
-    bool WriteToPort(const std::vector<std::uint8_t>& bytes);
+    void OnWake();
+    bool WriteToPort(const std::vector<std::uint8_t>& bytes, SendEvent event, bool traced = false);
+    bool OutputFromWorker(const std::vector<std::uint8_t>& bytes, SendEvent event);
+    void Written(qint64 size);
+    void UseSettings(const CommSettings& next) {
+        settings = next;
+        std::lock_guard lock(mutex);
+        writeBaud = next.baud;
+    }
     void PostCheck(bool& posted, void (Impl::*check)());
     void PostSendCheck() { PostCheck(sendCheckPosted, &Impl::CheckSend); }
     void PostReceiveCheck() { PostCheck(receiveCheckPosted, &Impl::CheckReceive); }
     void CheckSend();
     void CheckReceive();
     void Trace(LineTraceEvent::Direction direction, const std::uint8_t* bytes, std::size_t n);
+    void DeliverTraces();
     void OnLineFailed(const std::string& why);
     void FinishFailure(unsigned generation);
     [[noreturn]] void Refuse(OpenRefusal why, const std::string& device,
@@ -60,8 +69,9 @@ struct CMSComm::Impl {
     const std::thread::id windowThread = std::this_thread::get_id();
     const std::unique_ptr<LinePort> port = MakeLinePort();
     QObject context;  // the window thread's queued checks die with it
-    // Workers' writes wait in `queued`; this brings the window thread to them.
-    WindowThreadWake wake{[this] { WriteQueued(); }};
+    // Workers' writes wait in `queued`, and their send events in
+    // `workerSent`; this brings the window thread to them.
+    WindowThreadWake wake{[this] { OnWake(); }};
 
     // Window thread only.
     std::string deviceOverride;
@@ -79,19 +89,38 @@ struct CMSComm::Impl {
     std::function<void(const LineTraceEvent&)> trace;
     QByteArray received;  // read from the port but held back by InputLen
     bool sendOwed = false;
-    // When what was written has left the wire at the latest, counting each
-    // write from when it was made, and the size of the last one.
-    LineClock wire;
-    qint64 lastWriteBytes = 0;
     bool sendCheckPosted = false;
     bool receiveCheckPosted = false;
     unsigned generation = 0;  // one per open, so a late failure of an old open is dropped
 
     // Shared with worker threads.
+    struct QueuedWrite {
+        std::vector<std::uint8_t> bytes;
+        SendEvent event;
+        bool traced = false;  // the rest of a write told whole when it was made
+    };
     std::mutex mutex;
-    std::deque<std::vector<std::uint8_t>> queued;  // guarded by mutex
-    bool wakePosted = false;                       // guarded by mutex
+    std::deque<QueuedWrite> queued;  // guarded by mutex
+    bool wakePosted = false;         // guarded by mutex
+    // A worker's write the device took whole asks for its send event.
+    bool workerSent = false;         // guarded by mutex
+    // When what was written has left the wire at the latest, counting each
+    // write from when it was made, and the size of the last one; the speed
+    // writes count at. All guarded by mutex: workers write too.
+    LineClock wire;
+    qint64 lastWriteBytes = 0;
+    std::int32_t writeBaud = 9600;
     std::atomic<int> state{kClosed};
+    // A live trace keeps every write on the window thread, where the trace
+    // is; a batched one gets the workers' writes through `pendingTraces`.
+    std::atomic<bool> liveTrace{false};
+    std::atomic<bool> batchedTrace{false};
+    struct PendingTrace {
+        std::int32_t baud;
+        Clock::time_point at;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<PendingTrace> pendingTraces;  // guarded by mutex
 };
 
 CMSComm::Impl::Impl(CMSComm* owner) : q(owner) {
@@ -136,6 +165,10 @@ void CMSComm::Impl::Open() {
     {
         std::lock_guard lock(mutex);
         queued.clear();
+        workerSent = false;
+        wire.Reset();
+        lastWriteBytes = 0;
+        writeBaud = settings.baud;
         state = kOpen;
     }
     ++generation;
@@ -143,8 +176,6 @@ void CMSComm::Impl::Open() {
     errorText.clear();
     received.clear();
     sendOwed = false;
-    wire.Reset();
-    lastWriteBytes = 0;
 }
 
 // False when what was written could not be drained; errorText says why.
@@ -155,6 +186,7 @@ bool CMSComm::Impl::Close() {
         std::lock_guard lock(mutex);
         if (state == kOpen) state = kClosed;
     }
+    DeliverTraces();
     if (port->IsOpen()) {
         if (state != kFailed) drained = Drain(settings.baud);
         port->Close();
@@ -162,6 +194,7 @@ bool CMSComm::Impl::Close() {
     {
         std::lock_guard lock(mutex);
         queued.clear();
+        workerSent = false;
         state = kClosed;
     }
     open = false;
@@ -205,19 +238,26 @@ bool CMSComm::Impl::Drain(std::int32_t baud) {
         std::this_thread::sleep_for(nap);
         waited = true;
     }
-    if (lastWriteBytes > 0) {
+    qint64 lastBytes = 0;
+    Clock::time_point wireFree;
+    {
+        std::lock_guard lock(mutex);
+        lastBytes = lastWriteBytes;
+        wireFree = wire.Free();
+        wire.Reset();
+        lastWriteBytes = 0;
+    }
+    if (lastBytes > 0) {
         // The last write may still be in an adapter's FIFO, and what came
         // just before it ahead of it; bytes that were still queued left for
         // the adapter only just now. A pseudo-terminal takes writes faster
         // than any line, so the count from the writes alone is capped at the
         // last write's own line time from now.
         const auto now = Clock::now();
-        const auto lastOut = now + LineTime(lastWriteBytes, baud);
-        auto settled = waited ? lastOut : std::min(wire.Free(), lastOut);
+        const auto lastOut = now + LineTime(lastBytes, baud);
+        auto settled = waited ? lastOut : std::min(wireFree, lastOut);
         settled += SETTLE_MARGIN;
         if (settled > Clock::now()) std::this_thread::sleep_until(settled);
-        wire.Reset();
-        lastWriteBytes = 0;
     }
     return true;
 }
@@ -233,29 +273,101 @@ void CMSComm::Impl::ApplySettings() {
 
 // The window thread's half of Output: take the workers' writes in call order.
 void CMSComm::Impl::WriteQueued() {
-    std::deque<std::vector<std::uint8_t>> batch;
+    std::deque<QueuedWrite> batch;
+    {
+        std::lock_guard lock(mutex);
+        batch.swap(queued);
+    }
+    DeliverTraces();
+    if (!port->IsOpen() || state == kFailed) return;
+    for (const auto& write : batch) WriteToPort(write.bytes, write.event, write.traced);
+}
+
+// A worker woke the window thread: for what the device did not take at
+// once, or for the send event of a write it took whole. The event is raised
+// here, from the event loop's turn for the wake-up, not a turn later.
+void CMSComm::Impl::OnWake() {
+    bool sent = false;
     {
         std::lock_guard lock(mutex);
         wakePosted = false;
-        batch.swap(queued);
+        sent = workerSent;
+        workerSent = false;
     }
-    if (!port->IsOpen() || state == kFailed) return;
-    for (const auto& bytes : batch) WriteToPort(bytes);
+    WriteQueued();
+    if (!sent) return;
+    sendOwed = true;
+    CheckSend();
 }
 
-bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes) {
+// Counts a write of `size` bytes made now on the wire. Under mutex.
+void CMSComm::Impl::Written(qint64 size) {
+    wire.Written(size, writeBaud, Clock::now());
+    lastWriteBytes = size;
+}
+
+bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes, SendEvent event,
+                                bool traced) {
     if (bytes.empty()) return true;
     const auto size = static_cast<qint64>(bytes.size());
     port->Write(reinterpret_cast<const char*>(bytes.data()), size);
-    Trace(LineTraceEvent::Direction::Sent, bytes.data(), bytes.size());
-    sendOwed = true;
-    wire.Written(size, settings.baud, Clock::now());
-    lastWriteBytes = size;
+    if (!traced) Trace(LineTraceEvent::Direction::Sent, bytes.data(), bytes.size());
+    if (event == SendEvent::Wanted) sendOwed = true;
+    std::lock_guard lock(mutex);
+    Written(size);
     return true;
+}
+
+// A worker's write: to the device from this thread when it takes it whole
+// (the window thread then only raises the send event), the rest queued for
+// the window thread, behind anything queued before.
+bool CMSComm::Impl::OutputFromWorker(const std::vector<std::uint8_t>& bytes, SendEvent event) {
+    bool wakeNow = false;
+    {
+        std::lock_guard lock(mutex);
+        if (state != kOpen) return false;
+        const auto size = static_cast<qint64>(bytes.size());
+        qint64 taken = 0;
+        if (queued.empty() && !liveTrace && size > 0) {
+            taken = port->WriteNow(reinterpret_cast<const char*>(bytes.data()), size);
+            if (taken > 0) {
+                Written(taken);
+                if (batchedTrace) pendingTraces.push_back({writeBaud, Clock::now(), bytes});
+            }
+        }
+        if (taken < size) {
+            queued.push_back(
+                {std::vector<std::uint8_t>(bytes.begin() + taken, bytes.end()), event, taken > 0});
+        } else if (event == SendEvent::Wanted) {
+            workerSent = true;
+        } else {
+            return true;  // nobody waits on it: the window thread sleeps on
+        }
+        wakeNow = !wakePosted;
+        wakePosted = true;
+    }
+    // Outside the lock, so that the window thread, woken, does not wait for
+    // it. A worker calls only while the control lives.
+    if (wakeNow) wake.Wake();
+    return true;
+}
+
+// Tells the trace the workers' writes made since the last turn. Window thread.
+void CMSComm::Impl::DeliverTraces() {
+    std::vector<PendingTrace> batch;
+    {
+        std::lock_guard lock(mutex);
+        if (pendingTraces.empty()) return;
+        batch.swap(pendingTraces);
+    }
+    if (!trace) return;
+    for (const PendingTrace& t : batch)
+        trace(LineTraceEvent{LineTraceEvent::Direction::Sent, t.baud, t.at, {t.bytes.data(), t.bytes.size()}});
 }
 
 void CMSComm::Impl::Trace(LineTraceEvent::Direction direction, const std::uint8_t* bytes,
                           std::size_t n) {
+    DeliverTraces();  // what workers wrote came before
     if (!trace || n == 0) return;
     trace(LineTraceEvent{direction, settings.baud, Clock::now(), {bytes, n}});
 }
@@ -363,13 +475,13 @@ void CMSComm::SetSettings(const std::string& text) {
     Impl& d = *m_impl;
     const CommSettings before = d.settings;
     const std::string beforeText = d.settingsText;
-    d.settings = *parsed;
+    d.UseSettings(*parsed);
     d.settingsText = text;
     if (!d.port->IsOpen() || d.state != kOpen) return;
     // Bytes already written go out at the speed they were written for.
     if (!d.Drain(before.baud)) {
         const std::string why = d.errorText;
-        d.settings = before;
+        d.UseSettings(before);
         d.settingsText = beforeText;
         d.Close();
         throw LineFailure(why);
@@ -379,7 +491,7 @@ void CMSComm::SetSettings(const std::string& text) {
         d.ApplySettings();
     } catch (const DispatchError&) {
         // Half-applied settings would garble the line: go back to what worked.
-        d.settings = before;
+        d.UseSettings(before);
         d.settingsText = beforeText;
         try {
             d.ApplySettings();
@@ -394,22 +506,12 @@ void CMSComm::SetSThreshold(std::int16_t n) {
     m_impl->sThreshold = n;
 }
 
-bool CMSComm::Output(const std::vector<std::uint8_t>& bytes) {
+bool CMSComm::Output(const std::vector<std::uint8_t>& bytes, SendEvent event) {
     Impl& d = *m_impl;
     if (d.state != kOpen) return false;
-    if (std::this_thread::get_id() == d.windowThread) {
-        d.WriteQueued();  // earlier calls from workers go first
-        return d.state == kOpen && d.WriteToPort(bytes);
-    }
-    std::lock_guard lock(d.mutex);
-    if (d.state != kOpen) return false;
-    d.queued.push_back(bytes);
-    if (!d.wakePosted) {
-        d.wakePosted = true;
-        // Under the mutex: Close() takes it before the wake-up can go.
-        d.wake.Wake();
-    }
-    return true;
+    if (std::this_thread::get_id() != d.windowThread) return d.OutputFromWorker(bytes, event);
+    d.WriteQueued();  // earlier calls from workers go first
+    return d.state == kOpen && d.WriteToPort(bytes, event);
 }
 
 std::vector<std::uint8_t> CMSComm::Input() {
@@ -433,11 +535,12 @@ void CMSComm::DiscardOutput() {
     {
         std::lock_guard lock(d.mutex);
         d.queued.clear();
+        d.workerSent = false;
+        d.wire.Reset(Clock::now());  // nothing of it is on the wire any more
+        d.lastWriteBytes = 0;
     }
     if (d.port->IsOpen()) d.port->ClearOutput();
     d.sendOwed = false;
-    d.wire.Reset(Clock::now());  // nothing of it is on the wire any more
-    d.lastWriteBytes = 0;
 }
 
 std::int16_t CMSComm::CommEvent() const {
@@ -452,8 +555,13 @@ std::string CMSComm::Device() const {
     return m_impl->device;
 }
 
-void CMSComm::SetTrace(std::function<void(const LineTraceEvent&)> trace) {
-    m_impl->trace = std::move(trace);
+void CMSComm::SetTrace(std::function<void(const LineTraceEvent&)> trace, TraceTiming timing) {
+    Impl& d = *m_impl;
+    d.DeliverTraces();  // to the trace they were made under
+    const bool set = static_cast<bool>(trace);
+    d.trace = std::move(trace);
+    d.liveTrace = set && timing == TraceTiming::Live;
+    d.batchedTrace = set && timing == TraceTiming::Batched;
 }
 
 std::string CMSComm::ErrorText() const {

@@ -8,6 +8,9 @@
 // other member is for the window thread only. OnComm is emitted on the
 // window thread; CommEvent() then tells why. Worker threads must stop calling
 // Output() before the control is destroyed; after a close they get false.
+// A worker's write goes to the device from the worker's own thread when the
+// device takes it at once; only what it does not take waits for the window
+// thread.
 
 #include <QObject>
 
@@ -26,6 +29,11 @@ inline constexpr std::int16_t COMM_EV_SEND = 1;     // everything written has le
 inline constexpr std::int16_t COMM_EV_RECEIVE = 2;  // at least one byte has arrived
 // The line failed (device gone, write error); ErrorText() says how.
 inline constexpr std::int16_t COMM_EVENT_LINE_ERROR = 1100;
+
+// Whether a write asks for the send event once it has left the port. A
+// quiet write (a wake-up frame nobody waits on) spares the window thread a
+// turn; an event asked for by another write covers it too.
+enum class SendEvent { Wanted, Quiet };
 
 // A refused property access, with a description for the operator.
 class DispatchError : public std::runtime_error {
@@ -84,7 +92,7 @@ public:
 
     // Queues `bytes` as one write. Returns false when the port is not open or
     // the line has failed; the bytes are then dropped.
-    bool Output(const std::vector<std::uint8_t>& bytes);
+    bool Output(const std::vector<std::uint8_t>& bytes, SendEvent event = SendEvent::Wanted);
     std::vector<std::uint8_t> Input();    // everything received so far; empties the buffer
     // Drops every write that has not left the port, so that a close has
     // nothing to wait for.
@@ -95,8 +103,14 @@ public:
     std::string Device() const;           // the device the last open opened (empty before one)
 
     // Called on the window thread with every write as it goes to the port
-    // and every read from it. It must not call back into the control.
-    void SetTrace(std::function<void(const LineTraceEvent&)> trace);
+    // and every read from it, in their order. It must not call back into the
+    // control. A live trace is called as each write is made, so a worker's
+    // writes then wait for the window thread; otherwise a worker's write is
+    // told at the window thread's next turn (before anything it does on the
+    // line), with the time it was made.
+    enum class TraceTiming { Live, Batched };
+    void SetTrace(std::function<void(const LineTraceEvent&)> trace,
+                  TraceTiming timing = TraceTiming::Live);
 
 signals:
     void OnComm();

@@ -1,7 +1,8 @@
 #pragma once
 // The serial line under the port control: what it needs of a device, and
 // nothing of how the system gives it. Each system has one implementation
-// (posixline.cpp on Linux); MakeLinePort makes it. Window thread only.
+// (posixline.cpp on Linux); MakeLinePort makes it. Window thread only, but
+// for WriteNow.
 //
 // An open line is the tool's alone, raw, without flow control or a
 // carrier to wait for, and never blocks: writes are queued and go out as
@@ -43,6 +44,17 @@ public:
 
     // Queues bytes; they go out as the device takes them.
     virtual void Write(const char* data, qint64 size) = 0;
+    // Any thread, one caller at a time (the port control's write lock keeps
+    // the others out, Close() included): when nothing written before waits
+    // here, hands the device what it takes of `data` at once, without the
+    // window thread. Returns how much it took; the caller queues the rest
+    // with Write(), whose way reports a device that fails. A line that
+    // cannot write from another thread takes nothing.
+    virtual qint64 WriteNow(const char* data, qint64 size) {
+        (void)data;
+        (void)size;
+        return 0;
+    }
     // Bytes written and not yet taken by the device.
     virtual qint64 BytesToWrite() const = 0;
     // Waits up to `ms` for the device to take more; true when some went out.

@@ -9,9 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "serial/lineport.h"
 #include "serial/portlock.h"
@@ -69,7 +72,11 @@ public:
     void ClearOutput() override;
 
     void Write(const char* data, qint64 size) override;
-    qint64 BytesToWrite() const override { return m_out.size(); }
+    qint64 WriteNow(const char* data, qint64 size) override;
+    qint64 BytesToWrite() const override {
+        std::lock_guard lock(m_outMutex);
+        return m_out.size();
+    }
     bool WaitForBytesWritten(int ms) override;
     qint64 DeviceQueued() const override;
 
@@ -81,14 +88,22 @@ private:
     void OnWritable();
     bool Flush();
     void Fail(const std::string& why);
+    // Writes what the device takes now of `data`; -1 (errno set) when the
+    // device refused it. Under m_outMutex.
+    qint64 TakeNow(const char* data, qint64 size);
 
+    // The descriptor changes on the window thread only, under m_outMutex;
+    // WriteNow reads it under the same lock.
     int m_fd = -1;
-    bool m_failed = false;
+    std::atomic<bool> m_failed{false};
+    // Guards m_out and every write to the device: WriteNow comes from
+    // another thread.
+    mutable std::mutex m_outMutex;
     PortLock m_lock;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     QByteArray m_in;   // read from the device, not yet taken
-    QByteArray m_out;  // written by the caller, not yet taken by the device
+    QByteArray m_out;  // written by the caller, not yet taken by the device; under m_outMutex
 };
 
 }  // namespace
@@ -144,7 +159,10 @@ Result<std::string, DeviceRefusal> PosixLine::Open(const std::string& device) {
     t.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return give_up(OpenRefusal::Failed, std::strerror(errno));
 
-    m_fd = fd;
+    {
+        std::lock_guard lock(m_outMutex);
+        m_fd = fd;
+    }
     m_failed = false;
     m_readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { OnReadable(); });
@@ -161,6 +179,7 @@ void PosixLine::Close() {
     // name given to another (a pseudo-terminal's is), whose opener must not
     // find our lock still there.
     m_lock.Release();
+    std::lock_guard lock(m_outMutex);
     if (m_fd >= 0) {
         // Exclusive use outlives the descriptor while another holds the
         // device open (a pseudo-terminal's far end): give it up first.
@@ -210,19 +229,49 @@ Result<Done> PosixLine::Apply(const CommSettings& s) {
 }
 
 void PosixLine::ClearOutput() {
-    if (m_fd >= 0) ::tcflush(m_fd, TCOFLUSH);
-    m_out.clear();
+    {
+        std::lock_guard lock(m_outMutex);
+        if (m_fd >= 0) ::tcflush(m_fd, TCOFLUSH);
+        m_out.clear();
+    }
     if (m_writeNotifier) m_writeNotifier->setEnabled(false);
 }
 
 void PosixLine::Write(const char* data, qint64 size) {
     if (m_fd < 0 || m_failed || size <= 0) return;
-    m_out.append(data, size);
+    {
+        std::lock_guard lock(m_outMutex);
+        m_out.append(data, size);
+    }
     m_writeNotifier->setEnabled(true);
 }
 
+qint64 PosixLine::WriteNow(const char* data, qint64 size) {
+    std::lock_guard lock(m_outMutex);
+    // Behind bytes still waiting it would overtake them.
+    if (m_fd < 0 || m_failed || !m_out.isEmpty() || size <= 0) return 0;
+    // A refusal is left to Write's way, which reports it on the window thread.
+    return std::max<qint64>(TakeNow(data, size), 0);
+}
+
+qint64 PosixLine::TakeNow(const char* data, qint64 size) {
+    qint64 taken = 0;
+    while (taken < size) {
+        const ssize_t n = ::write(m_fd, data + taken, static_cast<std::size_t>(size - taken));
+        if (n > 0) {
+            taken += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n == 0) errno = EIO;
+        return taken > 0 ? taken : -1;
+    }
+    return taken;
+}
+
 bool PosixLine::WaitForBytesWritten(int ms) {
-    if (m_fd < 0 || m_failed || m_out.isEmpty()) return false;
+    if (m_fd < 0 || m_failed || BytesToWrite() == 0) return false;
     pollfd p{m_fd, POLLOUT, 0};
     int ready;
     while ((ready = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
@@ -276,19 +325,24 @@ void PosixLine::OnWritable() {
 bool PosixLine::Flush() {
     if (m_fd < 0 || m_failed) return false;
     qint64 taken = 0;
-    while (taken < m_out.size()) {
-        const ssize_t n = ::write(m_fd, m_out.constData() + taken, static_cast<std::size_t>(m_out.size() - taken));
-        if (n > 0) {
-            taken += n;
-            continue;
+    bool empty = false;
+    int refused = 0;
+    {
+        std::lock_guard lock(m_outMutex);
+        taken = TakeNow(m_out.constData(), m_out.size());
+        if (taken < 0) {
+            refused = errno;
+            taken = 0;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        Fail(std::strerror(n < 0 ? errno : EIO));
+        m_out.remove(0, taken);
+        empty = m_out.isEmpty();
+    }
+    // The signals go outside the lock: their handlers may write again.
+    if (refused != 0) {
+        Fail(std::strerror(refused));
         return false;
     }
-    m_out.remove(0, taken);
-    if (m_out.isEmpty() && m_writeNotifier) m_writeNotifier->setEnabled(false);
+    if (empty && m_writeNotifier) m_writeNotifier->setEnabled(false);
     if (taken > 0) emit BytesWritten();
     return taken > 0;
 }

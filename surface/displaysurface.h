@@ -4,11 +4,14 @@
 // window and the console front end implement it.
 //
 // Threading: the progress bar operations (SetRange, SetStep, SetPos, StepIt)
-// may be called from any thread; they take effect synchronously on the window
-// thread (the thread that made the surface) before they return. Every surface
-// keeps that promise the same way: its DoSetRange and the others run on the
-// window thread, handed over when the caller is elsewhere. Every other
-// operation is called on the window thread only.
+// may be called from any thread, and take effect on the window thread (the
+// thread that made the surface) in the order they were made. From another
+// thread they are handed over without waiting and without waking the window
+// thread: they take effect at its next RunHandedOver() (the upgrade runs it
+// with each event of the port, and each of the block sender's writes brings
+// one) or when something posted wakes it. On the window thread they take
+// effect at once, after those handed over before. Every other operation is
+// called on the window thread only.
 
 #include <cstdint>
 #include <functional>
@@ -74,15 +77,14 @@ public:
     // it (see WindowThreadCalls::Post); dropped once closing.
     void Post(std::function<void()> op) { m_windowThread.Post(std::move(op)); }
 
-    // From now on progress calls from other threads return at once without
-    // effect, and those waiting are let go; nothing posted runs. Call on the window thread before
-    // it waits for a sender that may be making such a call.
+    // Window thread: the progress calls and posted operations handed over
+    // by other threads until now take effect, in their order.
+    void RunHandedOver() { m_windowThread.RunDeferred(); }
+
+    // From now on progress calls from other threads are dropped, and so is
+    // what they handed over and what was posted. Window thread only, before
+    // it ends the senders.
     void BeginClose() { m_windowThread.Close(); }
-    // Told on the calling thread when a progress call from another thread
-    // waits for the window thread (see WindowThreadCalls::SetOnHandedOver).
-    void SetOnCallWaiting(std::function<void()> observer) {
-        m_windowThread.SetOnHandedOver(std::move(observer));
-    }
 
     // Modal boxes with one OK button: a warning, and a failure that ends a
     // command. They return when the operator confirms.
@@ -105,7 +107,7 @@ private:
     static int Index(ProgressBar bar) { return bar == ProgressBar::Block ? 0 : 1; }
 
     void Apply(ProgressBar bar, BarCall call) {
-        m_windowThread.Run([&] {
+        m_windowThread.Defer([this, bar, call] {
             ProgressBarModel& model = m_bars[Index(bar)];
             const ProgressBarModel before = model;
             switch (call.kind) {

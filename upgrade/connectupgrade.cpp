@@ -39,8 +39,14 @@ void ConnectUpgrade(UpgradeState& s, CMSComm& comm) {
         if (!s.g_busy && LiveSenders(s) == 0 && s.g_phase == PHASE_IDLE) return;
         EndWithCause(s, why, text::LINE_FAILED);
     };
-    QObject::connect(&comm, &CMSComm::OnComm, &comm,
-                     [&comm, targets] { OnCommEvent(comm, *targets); });
+    // The block sender's progress calls wait for the window thread's next
+    // turn; each of its writes brings a send event, so they take effect here,
+    // in their order, before the event releases it or an answer moves the
+    // bars on.
+    QObject::connect(&comm, &CMSComm::OnComm, &comm, [&s, &comm, targets] {
+        if (s.g_surface) s.g_surface->RunHandedOver();
+        OnCommEvent(comm, *targets);
+    });
 }
 
 }  // namespace kelvane

@@ -25,13 +25,16 @@ inline bool IsCurrent(const UpgradeState& s, std::uint32_t generation) {
 // writers and against a new Upgrade (which moves the generation under the
 // same lock). A sender changes the shared flags in `before`, so one that was
 // held up (in a progress bar call, say) never touches a newer upgrade's.
+// The write goes to the port from the calling thread (see CMSComm::Output);
+// `event` says whether its send event is wanted.
 template <class Condition, class Before>
 WriteResult WriteFrame(UpgradeState& s, std::uint32_t generation,
-                       const std::vector<std::uint8_t>& frame, Condition stillWanted, Before before) {
+                       const std::vector<std::uint8_t>& frame, Condition stillWanted, Before before,
+                       SendEvent event = SendEvent::Wanted) {
     std::lock_guard lock(s.m_writeMutex);
     if (!IsCurrent(s, generation) || !stillWanted()) return WriteResult::Stale;
     before();
-    return s.g_comm->Output(frame) ? WriteResult::Written : WriteResult::Failed;
+    return s.g_comm->Output(frame, event) ? WriteResult::Written : WriteResult::Failed;
 }
 
 template <class Condition>
@@ -44,7 +47,7 @@ WriteResult WriteFrame(UpgradeState& s, std::uint32_t generation,
 // True if the frame was written.
 template <class Condition, class Before>
 bool SendFrame(UpgradeState& s, std::uint32_t generation, const std::vector<std::uint8_t>& frame,
-               Condition stillWanted, Before before);
+               Condition stillWanted, Before before, SendEvent event = SendEvent::Wanted);
 
 // Runs `change` only if the sender's generation is still current, as one
 // step against a new Upgrade.
@@ -86,8 +89,8 @@ void StopWakeUp(UpgradeState& s);
 
 template <class Condition, class Before>
 bool SendFrame(UpgradeState& s, std::uint32_t generation, const std::vector<std::uint8_t>& frame,
-               Condition stillWanted, Before before) {
-    const WriteResult result = WriteFrame(s, generation, frame, stillWanted, before);
+               Condition stillWanted, Before before, SendEvent event) {
+    const WriteResult result = WriteFrame(s, generation, frame, stillWanted, before, event);
     if (result == WriteResult::Failed) FailFromWorker(s, generation, text::WRITE_FAILED);
     return result == WriteResult::Written;
 }

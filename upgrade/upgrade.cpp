@@ -54,7 +54,7 @@ Upgrade::Upgrade(DisplaySurface& surface, UpgradeOptions options)
         s.m_sendersGone = [this] { m_surface.Post([this] { TellEnd(); }); };
     }
     m_comm->SetDeviceOverride(options.device);
-    if (options.trace) m_comm->SetTrace(std::move(options.trace));
+    if (options.trace) m_comm->SetTrace(std::move(options.trace), options.traceTiming);
     ConnectUpgrade(s, *m_comm);
     // After the reply handler: a block has left once it has seen it go.
     QObject::connect(m_comm.get(), &CMSComm::OnComm, m_comm.get(), [this] {

@@ -104,8 +104,10 @@ struct UpgradeOptions {
     // the Upgrade there.
     std::function<Result<Done, JobRefusal>(const LockedFile& jobFile, const LockedFile& image)>
         checkJobFiles;
-    // Every write to the line and every read from it.
+    // Every write to the line and every read from it; `traceTiming` says
+    // whether it must see a worker's write as it is made (see CMSComm).
     std::function<void(const LineTraceEvent&)> trace;
+    CMSComm::TraceTiming traceTiming = CMSComm::TraceTiming::Live;
 };
 
 // The upgrade as a front end holds it: one on the window thread, drawing on

@@ -31,7 +31,9 @@ void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
             s, generation, WAKE_UP_FRAME, [&s] { return s.g_wakeRunning.load(); },
             [&s, first] {
                 if (first) s.g_phase = PHASE_WAKE;
-            });
+            },
+            // Its send event would release nobody: the window thread sleeps on.
+            SendEvent::Quiet);
         if (!sent) return;
         first = false;
     }

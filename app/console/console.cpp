@@ -108,6 +108,11 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     QDateTime startedAt = QDateTime::currentDateTime();  // of the record
     UpgradeSummary summary;
     const bool tracing = options.verbose || log.IsOpen();
+    // Trace lines on the terminal come as the bytes go; the summary and the
+    // log take a worker's writes at the window thread's next turn, each with
+    // its time, so the workers write without it.
+    upgradeOptions.traceTiming =
+        options.verbose ? CMSComm::TraceTiming::Live : CMSComm::TraceTiming::Batched;
     upgradeOptions.trace = [&](const LineTraceEvent& event) {
         summary.Observe(event);
         if (!tracing) return;

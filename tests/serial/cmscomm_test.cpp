@@ -253,6 +253,91 @@ TEST_F(CMSCommLine, WorkerWriteThenWindowThreadWrite_ArriveInCallOrder) {
     }
 }
 
+// A worker's write goes to the device from the worker's own thread: the far
+// end has it while the window thread handles nothing. Its send event comes
+// at the window thread's next turn, once; a quiet write brings none.
+TEST_F(CMSCommLine, WorkerWrite_ReachesTheDeviceWithoutTheWindowThread_EventOnlyWhenWanted) {
+    comm.SetSettings("115200,n,8,1");
+    comm.SetSThreshold(1);
+    comm.SetPortOpen(true);
+    const struct {
+        const char* what;
+        SendEvent event;
+        int sendEvents;
+    } rows[] = {
+        {"a block whose send event is awaited", SendEvent::Wanted, 1},
+        {"a wake-up frame nobody waits on", SendEvent::Quiet, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        events.clear();
+        const std::string block(1024, 'b');
+        bool ok = false;
+        std::thread([&] { ok = comm.Output(Bytes(block), row.event); }).join();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(pty.ReceiveWithoutEventLoop(1024), block);
+        EXPECT_TRUE(events.empty());  // the window thread has not run yet
+        QTest::qWait(50);
+        EXPECT_EQ(Count(COMM_EV_SEND), row.sendEvents);
+    }
+}
+
+// A trace that need not see writes as they are made gets a worker's write
+// at the window thread's next turn, with the time it was made, before
+// anything read after it.
+TEST_F(CMSCommLine, BatchedTrace_TellsAWorkersWriteBeforeWhatCameAfterIt) {
+    struct Seen {
+        LineTraceEvent::Direction direction;
+        std::string bytes;
+        bool onWindowThread;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    const auto windowThread = std::this_thread::get_id();
+    comm.SetTrace(
+        [&](const LineTraceEvent& e) {
+            seen.push_back({e.direction, std::string(e.bytes.begin(), e.bytes.end()),
+                            std::this_thread::get_id() == windowThread, e.at});
+        },
+        CMSComm::TraceTiming::Batched);
+    comm.SetPortOpen(true);
+    std::chrono::steady_clock::time_point before, after;
+    std::thread([&] {
+        before = std::chrono::steady_clock::now();
+        EXPECT_TRUE(comm.Output(Bytes("wake"), SendEvent::Quiet));
+        after = std::chrono::steady_clock::now();
+    }).join();
+    EXPECT_EQ(pty.ReceiveWithoutEventLoop(4), "wake");
+    EXPECT_TRUE(seen.empty());
+    pty.Send("\x05");
+    ASSERT_TRUE(pty.WaitQueuedForControl(1));
+    EXPECT_EQ(Text(comm.Input()), "\x05");
+
+    using D = LineTraceEvent::Direction;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].direction, D::Sent);
+    EXPECT_EQ(seen[0].bytes, "wake");
+    EXPECT_TRUE(seen[0].onWindowThread);
+    EXPECT_GE(seen[0].at, before);
+    EXPECT_LE(seen[0].at, after);
+    EXPECT_EQ(seen[1].direction, D::Received);
+    EXPECT_EQ(seen[1].bytes, "\x05");
+}
+
+// A live trace sees each write as it goes: a worker's write then waits for
+// the window thread.
+TEST_F(CMSCommLine, LiveTrace_KeepsAWorkersWriteForTheWindowThread) {
+    int writes = 0;
+    comm.SetTrace([&](const LineTraceEvent& e) {
+        if (e.direction == LineTraceEvent::Direction::Sent) ++writes;
+    });
+    comm.SetPortOpen(true);
+    std::thread([&] { EXPECT_TRUE(comm.Output(Bytes("wake"), SendEvent::Quiet)); }).join();
+    EXPECT_EQ(pty.ReceiveWithoutEventLoop(4, 100), "");
+    EXPECT_EQ(pty.Receive(4), "wake");
+    EXPECT_EQ(writes, 1);
+}
+
 TEST_F(CMSCommLine, ReceiveEventsOff_KeepDataForInput) {
     comm.SetPortOpen(true);
     comm.SetRThreshold(0);

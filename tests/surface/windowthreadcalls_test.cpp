@@ -1,5 +1,6 @@
-// Posting to the window thread: what is posted runs there, in the order it
-// came among the calls handed over, never at once; a close drops it.
+// Handing over to the window thread: what is posted or deferred runs there,
+// in the order it came; nobody waits for it; a deferred operation waits for
+// the window thread's next turn; a close drops both.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -39,32 +40,73 @@ private:
     std::vector<std::string> m_ran;  // under m_mutex
 };
 
-TEST(WindowThreadCalls, Posted_RunOnTheWindowThreadInTheirOrderAmongTheCalls) {
+TEST(WindowThreadCalls, Posted_RunOnTheWindowThreadInTheirOrderAmongTheDeferred) {
     WindowThreadCalls calls;
     Ran ran;
     calls.Post(ran.Note("posted here"));
     EXPECT_TRUE(ran.Seen().empty());  // not at once, also on the window thread
-    std::atomic<bool> returned{false};
     std::thread worker([&] {
+        calls.Defer(ran.Note("deferred by a worker"));
         calls.Post(ran.Note("posted by a worker"));
-        EXPECT_TRUE(calls.Run(ran.Note("run for a worker")));
-        returned = true;
     });
-    const bool done = Pump([&] { return returned.load(); }, 20s);
     worker.join();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(ran.Seen(), std::vector<std::string>({"posted here here", "posted by a worker here",
-                                                    "run for a worker here"}));
+    ASSERT_TRUE(Pump([&] { return ran.Seen().size() == 3; }, 20s));
+    EXPECT_EQ(ran.Seen(), std::vector<std::string>({"posted here here", "deferred by a worker here",
+                                                    "posted by a worker here"}));
 }
 
-TEST(WindowThreadCalls, Posted_IsDroppedOnceClosed) {
+TEST(WindowThreadCalls, Deferred_WaitsForTheWindowThreadsNextTurnAndKeepsItsOrder) {
     WindowThreadCalls calls;
     Ran ran;
-    calls.Post(ran.Note("before the close"));
+    std::thread worker([&] {
+        calls.Defer(ran.Note("first"));
+        calls.Defer(ran.Note("second"));
+    });
+    worker.join();  // the worker did not wait for the window thread
+    // Nothing wakes the window thread for them.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(ran.Seen().empty());
+    // A call on the window thread comes after those handed over before it.
+    calls.Defer(ran.Note("third, on the window thread"));
+    EXPECT_EQ(ran.Seen(), std::vector<std::string>({"first here", "second here",
+                                                    "third, on the window thread here"}));
+    std::thread later([&] { calls.Defer(ran.Note("fourth")); });
+    later.join();
+    calls.RunDeferred();
+    EXPECT_EQ(ran.Seen().size(), 4u);
+    EXPECT_EQ(ran.Seen().back(), "fourth here");
+}
+
+TEST(WindowThreadCalls, DeferredOnTheWindowThread_DoesNotRunAPostedOperationBeforeItsTurn) {
+    WindowThreadCalls calls;
+    Ran ran;
+    std::thread worker([&] {
+        calls.Defer(ran.Note("deferred"));
+        calls.Post(ran.Note("posted"));
+        calls.Defer(ran.Note("deferred after the post"));
+    });
+    worker.join();
+    calls.Defer(ran.Note("on the window thread"));
+    EXPECT_EQ(ran.Seen(), std::vector<std::string>({"deferred here", "on the window thread here"}));
+    ASSERT_TRUE(Pump([&] { return ran.Seen().size() == 4; }, 20s));
+    EXPECT_EQ(ran.Seen()[2], "posted here");
+    EXPECT_EQ(ran.Seen()[3], "deferred after the post here");
+}
+
+TEST(WindowThreadCalls, PostedAndDeferred_AreDroppedOnceClosed) {
+    WindowThreadCalls calls;
+    Ran ran;
+    calls.Post(ran.Note("posted before the close"));
+    std::thread before([&] { calls.Defer(ran.Note("deferred before the close")); });
+    before.join();
     calls.Close();
-    std::thread worker([&] { calls.Post(ran.Note("after the close")); });
+    std::thread worker([&] {
+        calls.Post(ran.Note("posted after the close"));
+        calls.Defer(ran.Note("deferred after the close"));
+    });
     worker.join();
     QCoreApplication::processEvents();
+    calls.RunDeferred();
     EXPECT_TRUE(ran.Seen().empty());
 }
 

@@ -60,34 +60,30 @@ TEST(ConsoleSurface, Operations_BecomeOneLineEach) {
 }
 
 // The block sender sets the bars from its own thread: like the window's,
-// the console's bars change on the window thread, and a call returns only
-// once it has.
-TEST(ConsoleSurface, BarCallsFromAnotherThread_TakeEffectOnTheWindowThreadBeforeTheyReturn) {
+// the console's bars change on the window thread, in the order they were
+// set, at its next turn; the worker does not wait for it.
+TEST(ConsoleSurface, BarCallsFromAnotherThread_TakeEffectOnTheWindowThreadAtItsNextTurn) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     {
         ConsoleSurface s(out, err, false);
-        std::atomic<bool> returned{false};
         std::thread worker([&] {
             s.SetRange(ProgressBar::Bank, 2);
             s.SetStep(ProgressBar::Bank, 1);
             s.StepIt(ProgressBar::Bank);
-            returned = true;
         });
-        // The window thread handles no events yet: nothing may have happened.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(returned.load());
-        EXPECT_EQ(Printed(out), "");
-        const bool done = QTest::qWaitFor([&] { return returned.load(); }, 20000);
         worker.join();
-        ASSERT_TRUE(done);
+        // The window thread has not had its turn: nothing may have happened.
+        EXPECT_EQ(Printed(out), "");
+        s.RunHandedOver();
         EXPECT_EQ(Printed(out), "banks: 0/2\nbanks: 1/2\n");
 
-        // Once released, a late call from a worker returns at once, without effect.
+        // Once closing, a late call from a worker has no effect.
         s.BeginClose();
         std::thread late([&] { s.StepIt(ProgressBar::Bank); });
         late.join();
         QCoreApplication::processEvents();
+        s.RunHandedOver();
         EXPECT_EQ(Printed(out), "banks: 0/2\nbanks: 1/2\n");
     }
     std::fclose(out);

@@ -259,53 +259,42 @@ TEST_F(DialogTest, Bars_StepAndClampWithinTheirRange) {
     EXPECT_EQ(dlg->m_blockProgress->maximum(), 100);
 }
 
-TEST_F(DialogTest, BarCallFromAnotherThread_HasTakenEffectWhenItReturns) {
+TEST_F(DialogTest, BarCallsFromAnotherThread_TakeEffectInOrderOnTheWindowThreadsNextTurn) {
     QProgressBar* block = dlg->m_blockProgress;
-    std::atomic<bool> returned{false};
-    std::atomic<bool> changedWhileWaiting{false};
     std::atomic<bool> changedElsewhere{false};
-    QObject::connect(block, &QProgressBar::valueChanged, [&](int value) {
+    QObject::connect(block, &QProgressBar::valueChanged, [&](int) {
         if (QThread::currentThread() != block->thread()) changedElsewhere = true;
-        if (value == 5 && !returned) changedWhileWaiting = true;
     });
+    // The worker does not wait for the window thread, which handles no
+    // events meanwhile.
     std::thread worker([&] {
         dlg->SetRange(ProgressBar::Block, 64);
         dlg->SetStep(ProgressBar::Block, 1);
         dlg->SetPos(ProgressBar::Block, 4);
         dlg->StepIt(ProgressBar::Block);
-        returned = true;
     });
-    const bool done = QTest::qWaitFor([&] { return returned.load(); }, 20000);
     worker.join();
-    ASSERT_TRUE(done);
+    EXPECT_EQ(block->maximum(), 100);
+    EXPECT_EQ(block->value(), 0);
+    dlg->RunHandedOver();
     EXPECT_EQ(block->maximum(), 64);
     EXPECT_EQ(block->value(), 5);
-    EXPECT_TRUE(changedWhileWaiting);
     EXPECT_FALSE(changedElsewhere);
+    // A call on the window thread comes after those handed over before it.
+    std::thread again([&] { dlg->SetPos(ProgressBar::Block, 30); });
+    again.join();
+    dlg->StepIt(ProgressBar::Block);
+    EXPECT_EQ(block->value(), 31);
 }
 
-TEST_F(DialogTest, BarCallFromAnotherThread_ReturnsWithoutEffectOnceClosing) {
-    // The window thread handles no events here: once the call waits for it,
-    // only the close lets it go.
-    std::promise<void> waiting;
-    dlg->SetOnCallWaiting([&] { waiting.set_value(); });
-    std::promise<void> returned;
-    std::thread worker([&] {
-        dlg->SetPos(ProgressBar::Block, 50);
-        returned.set_value();
-    });
-    waiting.get_future().wait();
+TEST_F(DialogTest, BarCallFromAnotherThread_HasNoEffectOnceClosing) {
+    std::thread before([&] { dlg->SetPos(ProgressBar::Block, 50); });
+    before.join();
     dlg->BeginClose();
-    // A hang guard: the waiting caller cannot be let go any other way.
-    if (returned.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << "the close did not let the waiting call go";
-        std::abort();
-    }
-    worker.join();
-    dlg->SetOnCallWaiting(nullptr);
     std::thread late([&] { dlg->SetPos(ProgressBar::Block, 60); });
     late.join();
     QCoreApplication::processEvents();
+    dlg->RunHandedOver();
     EXPECT_EQ(dlg->m_blockProgress->value(), 0);
 }
 
