@@ -99,8 +99,14 @@ void OnUpgrade(UpgradeState& s, CMSComm& comm, DisplaySurface& d) {
         d.ErrorBox(why);
         return;
     }
-    // The phase moves to PHASE_WAKE with the first wake-up frame.
+    // The phase moves to PHASE_WAKE with the first wake-up frame, which
+    // comes the wake-up interval after the Upgrade was asked for.
     s.g_sendWait = 0;
+    {
+        std::lock_guard lock(s.m_wakeMutex);
+        s.m_firstWakeAt = s.m_askedAt.value_or(std::chrono::steady_clock::now()) + s.m_wakeInterval;
+    }
+    s.m_askedAt.reset();
     detail::StartSender(s, WakeUpProc);
 }
 

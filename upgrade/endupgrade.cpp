@@ -21,6 +21,10 @@ void ShowCompletion(UpgradeState& s, DisplaySurface& d) {
     d.SetPos(ProgressBar::Block, s.g_blockInBank);
     std::this_thread::sleep_for(s.m_completionPause);
     d.SetPos(ProgressBar::Bank, 0);
+    // The printer has answered the last checksum, and the window was held
+    // since, so nobody wrote after it: the close has nothing to let settle
+    // on the line.
+    s.g_comm->DiscardOutput();
     ConfigurePort(*s.g_comm, d, s.g_portIndex + 1, PORT_CLOSE, 0);
 }
 

@@ -81,6 +81,12 @@ Upgrade::~Upgrade() {
 void Upgrade::Start() {
     if (!Busy()) m_imageSha256.clear();
     OnUpgrade(m_state, *m_comm, m_surface);
+    m_state.m_askedAt.reset();  // for this Upgrade only, also a refused one
+}
+
+void Upgrade::Start(std::chrono::steady_clock::time_point askedAt) {
+    m_state.m_askedAt = askedAt;
+    Start();
 }
 
 void Upgrade::Abort(EndReason why) {

@@ -125,6 +125,10 @@ public:
     Upgrade& operator=(const Upgrade&) = delete;
 
     void Start();
+    // The same, asked for at `askedAt` (the console: as its process
+    // started): the first wake-up frame comes the wake-up interval after it,
+    // however long the start took.
+    void Start(std::chrono::steady_clock::time_point askedAt);
     // `why` is the reason an upgrade it stops ends with.
     void Abort(EndReason why = EndReason::Interrupted);
     // An upgrade is under way: a Start now is refused as busy.

@@ -110,6 +110,13 @@ struct UpgradeState {
     // Timings of the product. Tests may shorten them; the product never does.
     std::chrono::milliseconds m_wakeInterval{2000};     // between wake-up frames
     std::chrono::milliseconds m_completionPause{1000};  // full bar shown after the last bank
+    // When the Upgrade was asked for, if before the command runs (the console
+    // asks as its process starts): the first wake-up frame comes
+    // m_wakeInterval after it. Taken by the next Upgrade. Window thread only.
+    std::optional<std::chrono::steady_clock::time_point> m_askedAt;
+    // When the wake-up sender sends its first frame: set by the Upgrade
+    // command before it starts the sender. Under m_wakeMutex.
+    std::chrono::steady_clock::time_point m_firstWakeAt{};
 
     // Worker bookkeeping. Each sender belongs to the generation it was
     // started in; a new Upgrade (or the end of the process) moves to the next

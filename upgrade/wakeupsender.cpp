@@ -19,7 +19,8 @@ void WakeUpProc(UpgradeState& s, std::uint32_t generation) {
     while (s.g_wakeRunning) {
         {
             std::unique_lock lock(s.m_wakeMutex);
-            s.m_wakeCv.wait_for(lock, s.m_wakeInterval, [&] {
+            const auto until = first ? s.m_firstWakeAt : std::chrono::steady_clock::now() + s.m_wakeInterval;
+            s.m_wakeCv.wait_until(lock, until, [&] {
                 return !s.g_wakeRunning || !detail::IsCurrent(s, generation);
             });
         }

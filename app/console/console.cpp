@@ -22,6 +22,7 @@
 #include "app/console/linetrace.h"
 #include "app/console/logfile.h"
 #include "app/console/outputwriter.h"
+#include "app/console/processstart.h"
 #include "app/console/servicerecord.h"
 #include "app/console/terminal.h"
 #include "app/console/upgradesummary.h"
@@ -190,7 +191,9 @@ int RunConsole(int& argc, char** argv, const Options& options) {
             start = Clock::now();
             startedAt = QDateTime::currentDateTime();
             summary.Start(start);
-            upgrade.Start();
+            // Running the tool is pressing Upgrade: the first wake-up frame
+            // comes the wake-up interval after the process started.
+            upgrade.Start(ProcessStarted());
             if (ended) return;
             surface.SetJobBlocks(static_cast<long>(upgrade.Plan().Blocks()));
             if (options.timeout) idle.start();

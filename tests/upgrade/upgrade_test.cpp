@@ -14,6 +14,20 @@ std::string St(const char* text) { return std::string("status: ") + text; }
 
 class Upgrade : public UpgradeFixture {};
 
+// The console asks for the upgrade as its process starts: the first wake-up
+// frame counts from then, not from when the command got to run. Asked a
+// whole interval ago, it goes at once; the next Upgrade counts from itself.
+TEST_F(Upgrade, AskedBeforeTheCommandRan_FirstWakeUpFrameCountsFromTheAsking) {
+    s.m_wakeInterval = 60s;  // far beyond the test's wait
+    WriteImage(MakeImage(PAGE_SIZE));
+    WriteJob(0, 0);
+    auto& printer = StartPrinter();
+    s.m_askedAt = std::chrono::steady_clock::now() - 60s;
+    OnUpgrade(s, comm, surface);
+    EXPECT_FALSE(s.m_askedAt.has_value());  // for this Upgrade only
+    EXPECT_TRUE(RunUntil([&] { return printer.WakeFramesReceived() >= 1; }, 10s));
+}
+
 TEST_F(Upgrade, RoadOfOneUpgrade_WithTheProductTimings) {
     // As the product runs.
     const UpgradeState product;
