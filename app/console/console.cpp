@@ -188,12 +188,13 @@ int RunConsole(int& argc, char** argv, const Options& options) {
     QMetaObject::invokeMethod(
         &app,
         [&] {
-            start = Clock::now();
+            // Running the tool is pressing Upgrade: the first wake-up frame
+            // comes the wake-up interval after the process started, and the
+            // trace and the summary count from then too.
+            start = ProcessStarted();
             startedAt = QDateTime::currentDateTime();
             summary.Start(start);
-            // Running the tool is pressing Upgrade: the first wake-up frame
-            // comes the wake-up interval after the process started.
-            upgrade.Start(ProcessStarted());
+            upgrade.Start(start);
             if (ended) return;
             surface.SetJobBlocks(static_cast<long>(upgrade.Plan().Blocks()));
             if (options.timeout) idle.start();
