@@ -2,6 +2,7 @@
 // highest, in 1024-byte blocks, each bank closed by its checksum and
 // programmed by the printer before the next one goes.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,18 +40,31 @@ private:
     UpgradeState& m_s;
 };
 
-// One block of the bank: read at the bank's base plus the blocks already
-// sent of it, added to the bank's sum and written. False: the sender stops.
-bool SendBlock(UpgradeState& s, std::uint32_t generation, DisplaySurface& d) {
-    d.SetPos(ProgressBar::Block, s.g_blockInBank);
-    s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
-    const ssize_t got = s.g_programFile.ReadAt(s.g_fileOffset, s.g_blockBuffer, BLOCK_SIZE);
+// The page that starts at the bank's base plus the blocks already sent of
+// it, read from the image in one read: its sixteen blocks go out one by one
+// from there. False: the sender stops.
+bool ReadPage(UpgradeState& s, std::uint32_t generation) {
+    const std::int64_t offset = s.g_bankBase + static_cast<std::int64_t>(s.g_blockInBank) * BLOCK_SIZE;
+    const ssize_t got = s.g_programFile.ReadAt(offset, s.m_pageBuffer, PAGE_SIZE);
     if (got < 0) {
         const std::string why = std::strerror(errno);
         detail::FailFromWorker(s, generation, text::READ_FAILED,
                                Compose(text::READ_FAILED_CAUSE, s.g_programName, why));
         return false;
     }
+    s.m_pageBytes = static_cast<std::int32_t>(got);
+    return true;
+}
+
+// Block `index` of the page read last: the image's bytes at the bank's base
+// plus the blocks already sent of it, added to the bank's sum and written.
+// False: the sender stops.
+bool SendBlock(UpgradeState& s, std::uint32_t generation, DisplaySurface& d, int index) {
+    d.SetPos(ProgressBar::Block, s.g_blockInBank);
+    s.g_fileOffset = s.g_bankBase + s.g_blockInBank * BLOCK_SIZE;
+    const std::int32_t from = index * BLOCK_SIZE;
+    const std::int32_t got = std::clamp(s.m_pageBytes - from, 0, BLOCK_SIZE);
+    std::memcpy(s.g_blockBuffer, s.m_pageBuffer + from, static_cast<std::size_t>(got));
     // Past the end of the image the printer gets erased flash, never the
     // leftovers of an earlier block.
     std::memset(s.g_blockBuffer + got, ERASED, static_cast<std::size_t>(BLOCK_SIZE - got));
@@ -107,9 +121,10 @@ void SendBlocksProc(UpgradeState& s, std::uint32_t generation) {
             if (!IsCurrent(s, generation)) return;
             d.SetRange(ProgressBar::Block, BLOCKS_PER_BANK);
             d.SetStep(ProgressBar::Block, 1);
+            if (!ReadPage(s, generation)) return;
             for (int i = 0; i < BLOCKS_PER_PAGE; ++i) {
                 if (!IsCurrent(s, generation)) return;
-                if (!SendBlock(s, generation, d)) return;
+                if (!SendBlock(s, generation, d, i)) return;
             }
             if (!IsCurrent(s, generation)) return;
             ++s.g_pagesDone;

@@ -81,6 +81,10 @@ struct UpgradeState {
     std::atomic<std::int32_t> g_fileOffset{0};
     std::atomic<std::uint32_t> g_sum{0};
     std::uint8_t g_blockBuffer[BLOCK_SIZE] = {};
+    // The page being sent, read from the image in one go at its first block,
+    // and how many of its bytes the image had. The block sender's own.
+    std::uint8_t m_pageBuffer[PAGE_SIZE] = {};
+    std::int32_t m_pageBytes = 0;
     // The block sender's frame; the other writers build theirs in buffers of
     // their own, so no two frames ever interleave.
     std::vector<std::uint8_t> g_txBuffer;
