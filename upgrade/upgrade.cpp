@@ -3,11 +3,11 @@
 
 #include "upgrade/upgrade.h"
 
-#include <QCryptographicHash>
 
 #include <cstdlib>
 
 #include "job/jobfile.h"
+#include "job/sha256.h"
 #include "serial/commevent.h"
 
 namespace kelvane {
@@ -16,16 +16,17 @@ namespace {
 
 // The whole of `file`, hashed from its start; empty when a read fails.
 std::string Sha256Of(LockedFile& file) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    char buffer[BLOCK_SIZE * BLOCKS_PER_PAGE];
+    Sha256 hash;
+    // A bank a read: few reads, and the buffer stays in the cache.
+    char buffer[BANK_SIZE];
     for (std::int64_t at = 0;;) {
         const ssize_t got = file.ReadAt(at, buffer, sizeof buffer);
         if (got < 0) return {};
         if (got == 0) break;
-        hash.addData(QByteArrayView(buffer, static_cast<qsizetype>(got)));
+        hash.Add(buffer, static_cast<std::size_t>(got));
         at += got;
     }
-    return hash.result().toHex().toStdString();
+    return hash.Hex();
 }
 
 }  // namespace

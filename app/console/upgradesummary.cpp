@@ -32,11 +32,13 @@ void UpgradeSummary::Observe(const LineTraceEvent& event) {
     if (!m_firstSent) m_firstSent = event.at;
     m_line.Written(static_cast<std::int64_t>(event.bytes.size()), event.baud, event.at);
     m_bytes += event.bytes.size();
-    m_hash.addData(QByteArrayView(event.bytes.data(), static_cast<qsizetype>(event.bytes.size())));
+    m_hash.Add(event.bytes.data(), event.bytes.size());
 }
 
 std::string UpgradeSummary::Sha256() const {
-    return m_hash.result().toHex().toStdString();
+    // The digest of what was sent so far: a copy finishes, the sum goes on.
+    kelvane::Sha256 copy = m_hash;
+    return copy.Hex();
 }
 
 std::vector<std::string> UpgradeSummary::Lines(UpgradeOutcome outcome, EndReason reason,

@@ -2,7 +2,6 @@
 // What an upgrade sent to be programmed, and how it ended: the figures of
 // the console's summary lines, for a service record.
 
-#include <QCryptographicHash>
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/sha256.h"
 #include "surface/displaysurface.h"
 #include "surface/endreason.h"
 #include "upgrade/lineview.h"
@@ -43,7 +43,7 @@ private:
     Clock::time_point m_lastSeen{};                // the last byte either way at TRANSFER_BAUD
     LineClock m_line;                              // when the bytes sent can have left the line
     std::uint64_t m_bytes = 0;
-    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    kelvane::Sha256 m_hash;  // of every byte sent at the transfer speed
 };
 
 }  // namespace kelvane

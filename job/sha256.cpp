@@ -1,0 +1,122 @@
+#include "job/sha256.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvane {
+
+namespace {
+
+constexpr std::uint32_t INITIAL[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+std::uint32_t Rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+
+}  // namespace
+
+namespace detail {
+
+// The round constants, shared with the instruction path.
+extern const std::uint32_t SHA256_K[64];
+const std::uint32_t SHA256_K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+void Sha256PortableBlocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
+    for (; blocks > 0; --blocks, data += 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = static_cast<std::uint32_t>(data[4 * i]) << 24 |
+                   static_cast<std::uint32_t>(data[4 * i + 1]) << 16 |
+                   static_cast<std::uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t s1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
+            const std::uint32_t ch = (e & f) ^ (~e & g);
+            const std::uint32_t t1 = h + s1 + ch + SHA256_K[i] + w[i];
+            const std::uint32_t s0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
+            const std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+            const std::uint32_t t2 = s0 + maj;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+}  // namespace detail
+
+Sha256::Sha256() {
+    std::memcpy(m_state, INITIAL, sizeof m_state);
+}
+
+void Sha256::Blocks(const std::uint8_t* data, std::size_t blocks) {
+    if (!detail::Sha256InstructionBlocks(m_state, data, blocks))
+        detail::Sha256PortableBlocks(m_state, data, blocks);
+}
+
+void Sha256::Add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    m_total += size;
+    if (m_pendingBytes > 0) {
+        const std::size_t take = std::min(size, sizeof m_pending - m_pendingBytes);
+        std::memcpy(m_pending + m_pendingBytes, bytes, take);
+        m_pendingBytes += take;
+        bytes += take;
+        size -= take;
+        if (m_pendingBytes < sizeof m_pending) return;
+        Blocks(m_pending, 1);
+        m_pendingBytes = 0;
+    }
+    if (size >= 64) {
+        Blocks(bytes, size / 64);
+        bytes += size / 64 * 64;
+        size %= 64;
+    }
+    std::memcpy(m_pending, bytes, size);
+    m_pendingBytes = size;
+}
+
+std::string Sha256::Hex() {
+    // 0x80, zeros up to 56 bytes of the last block, the length in bits.
+    const std::uint64_t bits = m_total * 8;
+    std::uint8_t tail[72] = {0x80};
+    const std::size_t pad = (m_pendingBytes < 56 ? 56 : 120) - m_pendingBytes;
+    for (int i = 0; i < 8; ++i) tail[pad + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    Add(tail, pad + 8);
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint32_t word : m_state)
+        for (int shift = 28; shift >= 0; shift -= 4) out.push_back(HEX[(word >> shift) & 0xF]);
+    return out;
+}
+
+}  // namespace kelvane
