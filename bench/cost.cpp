@@ -189,7 +189,9 @@ struct ProcessTally {
     double seconds = 0, cpu = 0;
     long switches = 0;
     int blocks = 0, runs = 0;
+    std::vector<double> blockUs;
     void Add(const ProcessRun& r) {
+        blockUs.insert(blockUs.end(), r.blockUs.begin(), r.blockUs.end());
         seconds += r.TransferSeconds();
         cpu += r.TransferCpu();
         switches += r.switchesLastBlock - r.switchesReady;
@@ -197,6 +199,8 @@ struct ProcessTally {
         ++runs;
     }
     double BlockUs() const { return seconds * 1e6 / blocks; }
+    double Median() const { return Quantile(blockUs, 0.5); }
+    double P99() const { return Quantile(blockUs, 0.99); }
     double CpuUs() const { return cpu * 1e6 / blocks; }
     double Switches() const { return static_cast<double>(switches) / blocks; }
 };
@@ -222,7 +226,7 @@ SyscallCount Traced(const std::vector<std::string>& argv, const ScratchDir& dir,
     return CountSyscalls(file);
 }
 
-// The tool as a process (kelvane --console) and the bare loop as a process,
+// The tool as a process (kelvane --console) and the bare loops as processes,
 // over an unpaced line with the printer answering at once: time, CPU and
 // thread switches a block from runs without strace, then one traced run of
 // each for the system calls.
@@ -246,24 +250,37 @@ void CostProcess(benchmark::State& state, int low, int high, std::chrono::second
         return;
     }
     const auto tool = [&] { return ToolArgv(printer.SlavePath(), dir.Path()); };
-    const auto bare = [&] { return BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high); };
-    ProcessTally toolTally, bareTally;
+    const auto bare = [&](Handover h) {
+        return BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high, h);
+    };
+    ProcessTally toolTally, bareTally, handoverTally;
     for (auto _ : state) {
+        // Interleaved, so that a change in the machine's load falls on all alike.
         const ProcessRun t = RunProcess(tool(), dir.Path(), printer, banks, blocks, timeout);
-        const ProcessRun b =
-            t.ok ? RunProcess(bare(), dir.Path(), printer, banks, blocks, timeout) : ProcessRun{};
-        if (!t.ok || !b.ok) {
-            Fail(state, !t.ok ? t.failure : b.failure);
+        const ProcessRun b = t.ok ? RunProcess(bare(Handover::None), dir.Path(), printer, banks,
+                                               blocks, timeout)
+                                  : ProcessRun{};
+        const ProcessRun h = b.ok ? RunProcess(bare(Handover::Thread), dir.Path(), printer, banks,
+                                               blocks, timeout)
+                                  : ProcessRun{};
+        if (!t.ok || !b.ok || !h.ok) {
+            Fail(state, !t.ok ? t.failure : !b.ok ? b.failure : h.failure);
             return;
         }
         toolTally.Add(t);
         bareTally.Add(b);
+        handoverTally.Add(h);
         state.SetIterationTime(t.TransferSeconds());
     }
     const SyscallCount toolCalls = Traced(tool(), dir, printer, banks, blocks, timeout, "tool");
-    const SyscallCount bareCalls = Traced(bare(), dir, printer, banks, blocks, timeout, "bare");
+    const SyscallCount bareCalls =
+        Traced(bare(Handover::None), dir, printer, banks, blocks, timeout, "bare");
+    const SyscallCount handoverCalls =
+        Traced(bare(Handover::Thread), dir, printer, banks, blocks, timeout, "handover");
     const double nan = std::nan("");
     auto& c = state.counters;
+    c["tool_block_med_us"] = toolTally.Median();
+    c["bare_block_med_us"] = bareTally.Median();
     c["tool_block_us"] = toolTally.BlockUs();
     c["tool_cpu_us_block"] = toolTally.CpuUs();
     c["tool_switches_block"] = toolTally.Switches();
@@ -272,23 +289,29 @@ void CostProcess(benchmark::State& state, int low, int high, std::chrono::second
     if (bareCalls.ok) c["bare_syscalls_block"] = bareCalls.perBlock;
 
     const std::string title =
-        "Cost as a process: kelvane --console and the bare loop as a process, unpaced line, the "
-        "printer in this process answering at once (" +
+        "Cost as a process: kelvane --console and the bare loops as processes (bare: one thread; "
+        "bare hand-over: each block through a writer thread, as the tool's design has),\n"
+        "unpaced line, the printer in this process answering at once (" +
         std::to_string(toolTally.runs) +
         " upgrades each);\n"
-        "block, CPU and switches from the printer's ready answer to its last block or 0x05, "
-        "without strace; system calls: one run under strace -f,\n"
-        "from the first 1024-byte write to the last, all threads\n"
-        "who     block us  CPU us/block  switches/block  syscalls/block";
-    for (const auto& [who, t, calls] : {std::tuple{"tool", &toolTally, &toolCalls},
-                                         std::tuple{"bare", &bareTally, &bareCalls}}) {
+        "block med, p99: from one block read whole by the printer to the next, within a bank; "
+        "wall, CPU: from its ready answer to its last 0x05,\n"
+        "switches: to its last block, a block; all without strace. System calls: one run under "
+        "strace -f, from the first 1024-byte write to the last, all threads\n"
+        "who             block med us  block p99 us  wall us/block  CPU us/block  switches/block  "
+        "syscalls/block";
+    const std::tuple<const char*, const ProcessTally*, const SyscallCount*> whos[] = {
+        {"tool", &toolTally, &toolCalls},
+        {"bare", &bareTally, &bareCalls},
+        {"bare hand-over", &handoverTally, &handoverCalls}};
+    for (const auto& [who, t, calls] : whos) {
         char row[256];
-        std::snprintf(row, sizeof row, "%-6s %9.1f  %12.1f  %14.2f  %14s", who, t->BlockUs(),
-                      t->CpuUs(), t->Switches(),
+        std::snprintf(row, sizeof row, "%-14s %13.1f  %12.1f  %13.1f  %12.1f  %14.2f  %14s", who,
+                      t->Median(), t->P99(), t->BlockUs(), t->CpuUs(), t->Switches(),
                       calls->ok ? Figure(calls->perBlock, "%.2f").c_str() : "-");
         AddSummary(title, row);
     }
-    for (const auto& [who, calls] : {std::pair{"tool", &toolCalls}, std::pair{"bare", &bareCalls}}) {
+    for (const auto& [who, t, calls] : whos) {
         if (!calls->ok) {
             AddSummary(title, std::string(who) + ": no system call count: " + calls->failure);
             continue;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "runs.h"
+#include "upgrade/sendplan.h"
 
 namespace kelvane::bench {
 
@@ -24,7 +25,11 @@ std::string SelfExe() {
 }
 
 constexpr const char* BARE_UPGRADE = "--bare-upgrade";
+// The last argument: how the loop hands a block to the line.
+constexpr const char* ITSELF = "itself";
+constexpr const char* HANDOVER = "handover";
 constexpr auto BARE_TIMEOUT = 300s;
+
 
 }  // namespace
 
@@ -33,18 +38,20 @@ std::vector<std::string> ToolArgv(const std::string& device, const std::string& 
 }
 
 std::vector<std::string> BareArgv(const std::string& device, const std::string& image, int low,
-                                  int high) {
-    return {SelfExe(), BARE_UPGRADE, device, image, std::to_string(low), std::to_string(high)};
+                                  int high, Handover handover) {
+    return {SelfExe(), BARE_UPGRADE, device, image, std::to_string(low), std::to_string(high),
+            handover == Handover::Thread ? HANDOVER : ITSELF};
 }
 
 int BareUpgradeMain(const std::vector<std::string>& args) {
-    if (args.size() != 4) {
-        std::fprintf(stderr, "kelvane_bench %s DEVICE IMAGE LOW HIGH: %zu arguments given\n",
-                     BARE_UPGRADE, args.size());
+    if (args.size() != 5 || (args[4] != ITSELF && args[4] != HANDOVER)) {
+        std::fprintf(stderr, "kelvane_bench %s DEVICE IMAGE LOW HIGH %s|%s: %zu arguments given\n",
+                     BARE_UPGRADE, ITSELF, HANDOVER, args.size());
         return 2;
     }
     const Run run = RunBare(args[0], args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
-                            Waits{}, BARE_TIMEOUT);
+                            Waits{}, BARE_TIMEOUT,
+                            args[4] == HANDOVER ? Handover::Thread : Handover::None);
     if (!run.ok) std::fprintf(stderr, "kelvane_bench %s: %s\n", BARE_UPGRADE, run.failure.c_str());
     return run.ok ? 0 : 1;
 }
@@ -90,8 +97,26 @@ ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& d
         run.cpuReady = ProcessCpuClock(child.Pid());
         run.switchesReady = ReadProcCpu(child.Pid()).switches;
     }
-    if (until([&](const sim::Status& s) { return s.blocks >= start.blocks + blocks; }, "last block",
-              lastBlock)) {
+    // Each block as the printer reads it whole; a wake-up that finds more
+    // than one new block gives no block time, nor does a bank's first block
+    // (the time before it is the bank's turnaround).
+    int seen = start.blocks;
+    Clock::time_point last;
+    while (run.failure.empty() && seen < start.blocks + blocks) {
+        int now = seen;
+        const bool ok = until(
+            [&](const sim::Status& s) {
+                now = s.blocks;
+                return s.blocks > seen;
+            },
+            "last block", lastBlock);
+        const int done = seen - start.blocks;
+        if (ok && now == seen + 1 && done > 0 && done % BLOCKS_PER_BANK != 0)
+            run.blockUs.push_back(std::chrono::duration<double, std::micro>(lastBlock - last).count());
+        seen = now;
+        last = lastBlock;
+    }
+    if (run.failure.empty()) {
         run.switchesLastBlock = ReadProcCpu(child.Pid()).switches;
         run.blocks = blocks;
     }

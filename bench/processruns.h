@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runs.h"
 #include "sim/simulatedprinter.h"
 #include "support.h"
 
@@ -29,6 +30,9 @@ struct ProcessRun {
     // printer has read the last block (the block sender still runs then).
     long switchesReady = 0, switchesLastBlock = 0;
     int blocks = 0;
+    // The time from one block read whole by the printer to the next, within
+    // a bank (the sender's cycle: read, sum, hand-over, write), in µs.
+    std::vector<double> blockUs;
 
     double Wall() const { return Seconds(exited - spawned); }
     double TransferSeconds() const { return Seconds(lastAnswer - ready); }
@@ -42,7 +46,7 @@ struct ProcessRun {
 std::vector<std::string> ToolArgv(const std::string& device, const std::string& dir);
 // The bare loop as a process, with the product's waits (2 s, 1 s).
 std::vector<std::string> BareArgv(const std::string& device, const std::string& image, int low,
-                                  int high);
+                                  int high, Handover handover = Handover::None);
 // What main() runs for --bare-upgrade: `args` are what BareArgv put after it.
 int BareUpgradeMain(const std::vector<std::string>& args);
 
