@@ -3,9 +3,9 @@
 // several printers at once beside one.
 //
 // Own flags (the rest are Google Benchmark's):
-//   --smoke                 every group once, small and short (a few seconds):
+//   --smoke                 every group once, small and short (about 30 s):
 //                           that the benchmarks run, not what they measure
-//   --all                   the long groups too (Line: about 2 minutes, Idle:
+//   --all                   the long groups too (Line: about 4 minutes, Idle:
 //                           about 25 s, Station: about 6 minutes)
 //   --goals                 only what the Goals table needs (a few minutes)
 //   --idle-seconds=N        Idle window (default 10)
