@@ -12,6 +12,7 @@
 #include "runs.h"
 #include "sim/simulatedprinter.h"
 #include "support.h"
+#include "syscallcount.h"
 
 namespace kelvane::bench {
 
@@ -55,18 +56,6 @@ int BareUpgradeMain(const std::vector<std::string>& args);
 ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& dir,
                       sim::SimulatedPrinter& printer, int banks, int blocks,
                       std::chrono::seconds timeout);
-
-// System calls of a traced run (strace -f -o FILE), counted between the
-// first and the last 1024-byte write: per block, in all and per thread.
-struct SyscallCount {
-    bool ok = false;
-    std::string failure;
-    int blocks = 0;  // 1024-byte writes, the first one not counted
-    double perBlock = 0;
-    // Each thread's calls a block, busiest first, with its commonest calls.
-    std::vector<std::pair<double, std::string>> threads;
-};
-SyscallCount CountSyscalls(const std::string& traceFile);
 
 // strace on PATH, or empty: the system call figures are then "-".
 std::string StraceExe();
