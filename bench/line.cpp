@@ -6,6 +6,11 @@
 // its answers take their line time too; the emulated speed holds for every
 // byte, the wake-up and range frames included (a pseudo-terminal has no
 // speed of its own).
+//
+// Line/Process: the same job by kelvane --console and by the bare loop, each
+// as a process from exec to exit, timed from the printer's side, with the
+// fixed costs before the first frame, at the speed switch and after the
+// last answer, and the CPU during the transfer.
 
 #include <benchmark/benchmark.h>
 

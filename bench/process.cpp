@@ -141,7 +141,7 @@ constexpr double STARTUP_CPU_GOAL_MS = 8;
 // The bare Qt Core program's line once its QCoreApplication is made.
 const char* const QTCORE_READY = "ready";
 
-// Medians of the last Startup runs, for the goal row the console's adds.
+// The Qt Core program's median CPU, set beside the console's in its goal row.
 double g_qtCoreCpuMs = std::nan("");
 
 void Startup(benchmark::State& state, Start kind, std::chrono::seconds timeout) {
