@@ -28,6 +28,11 @@ struct Settings {
 // Whole upgrades against a printer that reads at a line's pace (minutes).
 // With `smoke`, each group registers one small, short case instead.
 void RegisterLine(const Settings& settings);
+// What the Goals table needs of each group, in a few minutes (--goals).
+void RegisterLineGoals(const Settings& settings);
+void RegisterCostGoals(const Settings& settings);
+void RegisterIdleGoals(const Settings& settings);
+void RegisterStationGoals(const Settings& settings);
 // The tool's own cost beside a bare loop, unpaced (seconds).
 void RegisterCost(const Settings& settings);
 // CPU of the tool as a process while it waits (about 25 s).

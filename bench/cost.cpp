@@ -19,9 +19,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "benchmarks.h"
+#include "processruns.h"
 #include "runs.h"
+#include "sim/simulatedprinter.h"
 #include "upgrade/upgradestate.h"
 
 namespace kelvane::bench {
@@ -177,7 +180,171 @@ void ToolOnly(benchmark::State& state, int low, int high, int wakeMs) {
     state.counters["tool_switches_block"] = tool.SwitchesPerBlock();
 }
 
+// The goals of a block, for the tool as a process.
+constexpr double SWITCHES_GOAL = 2;
+constexpr double SYSCALLS_GOAL = 6;
+
+// One process's figures a block over an unpaced line.
+struct ProcessTally {
+    double seconds = 0, cpu = 0;
+    long switches = 0;
+    int blocks = 0, runs = 0;
+    std::vector<double> blockUs;
+    void Add(const ProcessRun& r) {
+        blockUs.insert(blockUs.end(), r.blockUs.begin(), r.blockUs.end());
+        seconds += r.TransferSeconds();
+        cpu += r.TransferCpu();
+        switches += r.switchesLastBlock - r.switchesReady;
+        blocks += r.blocks;
+        ++runs;
+    }
+    double BlockUs() const { return seconds * 1e6 / blocks; }
+    double Median() const { return Quantile(blockUs, 0.5); }
+    double P99() const { return Quantile(blockUs, 0.99); }
+    double CpuUs() const { return cpu * 1e6 / blocks; }
+    double Switches() const { return static_cast<double>(switches) / blocks; }
+};
+
+// The same upgrade under strace -f: its system calls a block.
+SyscallCount Traced(const std::vector<std::string>& argv, const ScratchDir& dir,
+                    sim::SimulatedPrinter& printer, int banks, int blocks,
+                    std::chrono::seconds timeout, const std::string& name) {
+    SyscallCount count;
+    const std::string strace = StraceExe();
+    if (strace.empty()) {
+        count.failure = "strace is not installed";
+        return count;
+    }
+    const std::string file = dir.File(name + ".strace");
+    std::vector<std::string> traced{strace, "-f", "-qq", "-s", "0", "-o", file};
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    const ProcessRun run = RunProcess(traced, dir.Path(), printer, banks, blocks, timeout);
+    if (!run.ok) {
+        count.failure = run.failure;
+        return count;
+    }
+    return CountSyscalls(file);
+}
+
+// The tool as a process (kelvane --console) and the bare loops as processes,
+// over an unpaced line with the printer answering at once: time, CPU and
+// thread switches a block from runs without strace, then one traced run of
+// each for the system calls.
+void CostProcess(benchmark::State& state, int low, int high, std::chrono::seconds timeout) {
+    if (KelvaneExe().empty()) {
+        Fail(state, "kelvane was not built (KELVANE_BUILD_APP is off)");
+        return;
+    }
+    ScratchDir dir;
+    dir.WriteJob(low, high);
+    const int banks = high / PAGES_PER_BANK - low / PAGES_PER_BANK + 1;
+    const int blocks = (high - low + 1) * BLOCKS_PER_PAGE;
+    sim::Options options;
+    options.readyDelay = 0ms;
+    options.programTime = 0ms;
+    options.capture = false;
+    sim::SimulatedPrinter printer(options);
+    std::string error;
+    if (!printer.Start(&error)) {
+        Fail(state, "simulated printer: " + error);
+        return;
+    }
+    const auto tool = [&] { return ToolArgv(printer.SlavePath(), dir.Path()); };
+    const auto bare = [&](Handover h) {
+        return BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high, h);
+    };
+    ProcessTally toolTally, bareTally, handoverTally;
+    for (auto _ : state) {
+        // Interleaved, so that a change in the machine's load falls on all alike.
+        const ProcessRun t = RunProcess(tool(), dir.Path(), printer, banks, blocks, timeout);
+        const ProcessRun b = t.ok ? RunProcess(bare(Handover::None), dir.Path(), printer, banks,
+                                               blocks, timeout)
+                                  : ProcessRun{};
+        const ProcessRun h = b.ok ? RunProcess(bare(Handover::Thread), dir.Path(), printer, banks,
+                                               blocks, timeout)
+                                  : ProcessRun{};
+        if (!t.ok || !b.ok || !h.ok) {
+            Fail(state, !t.ok ? t.failure : !b.ok ? b.failure : h.failure);
+            return;
+        }
+        toolTally.Add(t);
+        bareTally.Add(b);
+        handoverTally.Add(h);
+        state.SetIterationTime(t.TransferSeconds());
+    }
+    const SyscallCount toolCalls = Traced(tool(), dir, printer, banks, blocks, timeout, "tool");
+    const SyscallCount bareCalls =
+        Traced(bare(Handover::None), dir, printer, banks, blocks, timeout, "bare");
+    const SyscallCount handoverCalls =
+        Traced(bare(Handover::Thread), dir, printer, banks, blocks, timeout, "handover");
+    const double nan = std::nan("");
+    auto& c = state.counters;
+    c["tool_block_med_us"] = toolTally.Median();
+    c["bare_block_med_us"] = bareTally.Median();
+    c["tool_block_us"] = toolTally.BlockUs();
+    c["tool_cpu_us_block"] = toolTally.CpuUs();
+    c["tool_switches_block"] = toolTally.Switches();
+    c["bare_switches_block"] = bareTally.Switches();
+    if (toolCalls.ok) c["tool_syscalls_block"] = toolCalls.perBlock;
+    if (bareCalls.ok) c["bare_syscalls_block"] = bareCalls.perBlock;
+
+    const std::string title =
+        "Cost as a process: kelvane --console and the bare loops as processes (bare: one thread; "
+        "bare hand-over: each block through a writer thread, as the tool's design has),\n"
+        "unpaced line, the printer in this process answering at once (" +
+        std::to_string(toolTally.runs) +
+        " upgrades each);\n"
+        "block med, p99: from one block read whole by the printer to the next, within a bank; "
+        "wall, CPU: from its ready answer to its last 0x05,\n"
+        "switches: to its last block, a block; all without strace. System calls: one run under "
+        "strace -f, from the first 1024-byte write to the last, all threads\n"
+        "who             block med us  block p99 us  wall us/block  CPU us/block  switches/block  "
+        "syscalls/block";
+    const std::tuple<const char*, const ProcessTally*, const SyscallCount*> whos[] = {
+        {"tool", &toolTally, &toolCalls},
+        {"bare", &bareTally, &bareCalls},
+        {"bare hand-over", &handoverTally, &handoverCalls}};
+    for (const auto& [who, t, calls] : whos) {
+        char row[256];
+        std::snprintf(row, sizeof row, "%-14s %13.1f  %12.1f  %13.1f  %12.1f  %14.2f  %14s", who,
+                      t->Median(), t->P99(), t->BlockUs(), t->CpuUs(), t->Switches(),
+                      calls->ok ? Figure(calls->perBlock, "%.2f").c_str() : "-");
+        AddSummary(title, row);
+    }
+    for (const auto& [who, t, calls] : whos) {
+        if (!calls->ok) {
+            AddSummary(title, std::string(who) + ": no system call count: " + calls->failure);
+            continue;
+        }
+        for (const auto& [perBlock, text] : calls->threads) {
+            char row[640];
+            std::snprintf(row, sizeof row, "  %s %s (%.2f a block in all)", who, text.c_str(),
+                          perBlock);
+            AddSummary(title, row);
+        }
+    }
+    AddGoal("a block: thread switches of the tool", toolTally.Switches(), SWITCHES_GOAL, false,
+            bareTally.Switches(), "%.2f");
+    AddGoal("a block: system calls of the tool (all threads)",
+            toolCalls.ok ? toolCalls.perBlock : nan, SYSCALLS_GOAL, false,
+            bareCalls.ok ? bareCalls.perBlock : nan, "%.2f");
+}
+
+constexpr int PROCESS_ITERATIONS = 3;
+
+void RegisterCostProcess(const Settings& settings) {
+    benchmark::RegisterBenchmark(settings.smoke ? "Smoke/Cost/Process/pages:0-3"
+                                                : "Cost/Process/pages:0-31",
+                                 CostProcess, 0, settings.smoke ? 3 : 31,
+                                 settings.Bound(RUN_TIMEOUT))
+        ->Iterations(settings.smoke ? 1 : PROCESS_ITERATIONS)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
+
+void RegisterCostGoals(const Settings& settings) { RegisterCostProcess(settings); }
 
 void RegisterCost(const Settings& settings) {
     if (settings.smoke) {
@@ -186,8 +353,10 @@ void RegisterCost(const Settings& settings) {
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+        RegisterCostProcess(settings);
         return;
     }
+    RegisterCostProcess(settings);
     benchmark::RegisterBenchmark("Cost/ToolVsBare/pages:0-31", Cost, 0, 31, settings.costWakeMs,
                                  RUN_TIMEOUT)
         ->Iterations(settings.costIterations)

@@ -3,10 +3,11 @@
 // several printers at once beside one.
 //
 // Own flags (the rest are Google Benchmark's):
-//   --smoke                 every group once, small and short (a few seconds):
+//   --smoke                 every group once, small and short (about 30 s):
 //                           that the benchmarks run, not what they measure
-//   --all                   the long groups too (Line: about 2 minutes, Idle:
+//   --all                   the long groups too (Line: about 4 minutes, Idle:
 //                           about 25 s, Station: about 6 minutes)
+//   --goals                 only what the Goals table needs (a few minutes)
 //   --idle-seconds=N        Idle window (default 10)
 //   --cost-iterations=N     upgrades in the Cost and Profile groups (default 10)
 //   --cost-wake-ms=N        wake-up interval in the Cost group (default 20)
@@ -19,8 +20,10 @@
 //                           for (with --smoke, after 10 s)
 // Line, Idle, Station and Profile (the tool's upgrades alone, for a profiler)
 // also run when --benchmark_filter names them. The figures and how they were
-// taken: bench/PERFORMANCE.md. Exits non-zero when a benchmark could not
-// measure.
+// taken: bench/PERFORMANCE.md. Every run ends with the Goals table of what
+// it measured. Exits non-zero when a benchmark could not measure.
+// (--bare-upgrade DEVICE IMAGE LOW HIGH: the bare loop as a process of its
+// own, which the Line and Cost groups start.)
 
 #include <QCoreApplication>
 
@@ -33,10 +36,14 @@
 #include <vector>
 
 #include "benchmarks.h"
+#include "processruns.h"
 #include "support.h"
 
 int main(int argc, char** argv) {
     using namespace kelvane::bench;
+    // Before anything of Qt's: the bare loop's process does nothing else.
+    if (argc >= 2 && std::strcmp(argv[1], "--bare-upgrade") == 0)
+        return BareUpgradeMain(std::vector<std::string>(argv + 2, argv + argc));
     // The window thread of the tool runs in-process: it needs an event loop.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
@@ -45,6 +52,7 @@ int main(int argc, char** argv) {
 
     Settings settings;
     bool all = false;
+    bool goals = false;
     double timeLimit = -1;
     std::string filter;
     std::vector<char*> rest{argv[0]};
@@ -60,6 +68,8 @@ int main(int argc, char** argv) {
             settings.smoke = true;
         } else if (a == "--all") {
             all = true;
+        } else if (a == "--goals") {
+            goals = true;
         } else if (value("--idle-seconds", settings.idleSeconds) ||
                    value("--cost-iterations", settings.costIterations) ||
                    value("--cost-wake-ms", settings.costWakeMs) ||
@@ -87,6 +97,12 @@ int main(int argc, char** argv) {
         RegisterStartup(settings);
         RegisterStation(settings);
         RegisterPortWatch(settings);
+    } else if (goals && !all) {
+        RegisterLineGoals(settings);
+        RegisterCostGoals(settings);
+        RegisterIdleGoals(settings);
+        RegisterStartup(settings);
+        RegisterStationGoals(settings);
     } else {
         if (all || named("Line")) RegisterLine(settings);
         RegisterCost(settings);
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
     }
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     PrintSummary();
+    PrintGoals();
     benchmark::Shutdown();
     return ran > 0 && !AnyFailed() ? 0 : 1;
 }

@@ -49,7 +49,7 @@ bool EndsUpgrade(const std::string& status) {
     return false;
 }
 
-void Mark(Run& run, int pos) { run.marks.push_back({Clock::now(), pos, false}); }
+void Mark(Run& run, int pos) { run.marks.push_back({Clock::now(), pos}); }
 
 bool SetRaw(int fd, speed_t speed) {
     termios t{};
@@ -327,7 +327,10 @@ Run RunTool(const std::string& device, const std::string& dir, Waits waits,
             run.failure = "a sender thread did not end";
         }
     }
-    run.marks = surface.Marks();
+    // The block bar's positions from the ready answer on: the Upgrade
+    // command's reset comes before the first wake-up frame.
+    for (const BlockMark& m : surface.Marks())
+        if (m.at >= run.connected) run.marks.push_back(m);
     return run;
 }
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -685,6 +686,9 @@ void Once(benchmark::State& state, Case c, int printers, Form form, bool breakdo
                                     : form == Form::SideBySide ? " apart, no watcher"
                                                                : "");
     AddTargetRow(what, {run.wall / baseline - 1}, {run.CpuShare()});
+    if (printers == MANY && form == Form::Lines)
+        AddGoal(std::to_string(MANY) + " printers at once (whole process tree), % of one core",
+                run.CpuShare() * 100, CPU_TARGET * 100, true, std::nan(""), "%.2f");
     if (form == Form::Terminal) {
         char row[256];
         std::snprintf(row, sizeof row,
@@ -784,6 +788,16 @@ void Once(benchmark::State& state, Case c, int printers, Form form, bool breakdo
     state.counters["startup_cpu_ms"] = startEach * 1e3;
 }
 
+// 32 printers, after one alone when no run before gave one; `breakdown`:
+// where their time and CPU go.
+void RegisterMany(bool breakdown) {
+    const std::string many = "Station/" + std::to_string(MANY);
+    benchmark::RegisterBenchmark(many.c_str(), Once, Case{}, MANY, Form::Lines, breakdown)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}
+
 }  // namespace
 
 void RegisterStation(const Settings& settings) {
@@ -814,11 +828,9 @@ void RegisterStation(const Settings& settings) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kSecond);
-    const std::string many = "Station/" + std::to_string(MANY);
-    benchmark::RegisterBenchmark(many.c_str(), Once, Case{}, MANY, Form::Lines, true)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kSecond);
+    RegisterMany(true);
 }
+
+void RegisterStationGoals(const Settings&) { RegisterMany(false); }
 
 }  // namespace kelvane::bench

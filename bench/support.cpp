@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <time.h>
+
 extern char** environ;
 
 namespace kelvane::bench {
@@ -265,6 +267,7 @@ TimeLimit::~TimeLimit() {
 
 std::string KelvaneExe() { return KELVANE_EXE; }
 std::string SimExe() { return ZK7A_SIM_EXE; }
+std::string QtCoreStartExe() { return QTCORE_START_EXE; }
 
 namespace {
 
@@ -374,6 +377,40 @@ long ThreadSwitches() {
     return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+double ProcessCpuClock(pid_t pid) {
+    clockid_t clock{};
+    timespec t{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+int SharedLibraries(pid_t pid) {
+    std::istringstream maps(ReadText("/proc/" + std::to_string(pid) + "/maps"));
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name.find(".so.") != std::string::npos ||
+            (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0))
+            files.insert(path);
+    }
+    return static_cast<int>(files.size());
+}
+
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double Quantile(std::vector<double> values, double q) {
@@ -405,6 +442,49 @@ void Fail(benchmark::State& state, const std::string& why) {
 }
 
 bool AnyFailed() { return g_failed; }
+
+namespace {
+
+struct Goal {
+    std::string what;
+    double figure, limit, bare;
+    bool strict;
+    const char* format;
+};
+std::vector<Goal> g_goals;  // under g_summaryMutex
+
+std::string GoalFigure(double value, const char* format) {
+    if (std::isnan(value)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+}  // namespace
+
+void AddGoal(const std::string& what, double figure, double limit, bool strict, double bare,
+             const char* format) {
+    std::lock_guard lock(g_summaryMutex);
+    g_goals.push_back({what, figure, limit, bare, strict, format});
+}
+
+void PrintGoals() {
+    std::lock_guard lock(g_summaryMutex);
+    if (g_goals.empty()) return;
+    std::printf("\nGoals (met: figure <= limit, or < for a limit marked <; -: not measured)\n"
+                "%-62s %12s  %10s  %8s  %-7s %12s\n",
+                "measure", "figure", "limit", "ratio", "verdict", "bare loop");
+    for (const Goal& g : g_goals) {
+        const bool measured = !std::isnan(g.figure);
+        const bool met = g.strict ? g.figure < g.limit : g.figure <= g.limit;
+        const std::string limit = (g.strict ? "< " : "<= ") + GoalFigure(g.limit, g.format);
+        std::printf("%-62s %12s  %10s  %8s  %-7s %12s\n", g.what.c_str(),
+                    GoalFigure(g.figure, g.format).c_str(), limit.c_str(),
+                    measured && g.limit != 0 ? GoalFigure(g.figure / g.limit, "%.3f").c_str() : "-",
+                    !measured ? "-" : met ? "met" : "missed", GoalFigure(g.bare, g.format).c_str());
+    }
+    std::fflush(stdout);
+}
 
 void PrintSummary() {
     std::lock_guard lock(g_summaryMutex);

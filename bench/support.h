@@ -118,6 +118,8 @@ private:
 
 std::string KelvaneExe();
 std::string SimExe();
+// A program that links only Qt Core, makes its QCoreApplication and waits.
+std::string QtCoreStartExe();
 
 // CPU time of another process, read from /proc.
 struct ProcCpu {
@@ -169,6 +171,23 @@ inline double LineSeconds(double bytes, int baud) { return bytes * 10.0 / baud; 
 // can be read side by side.
 void AddSummary(const std::string& table, const std::string& row);
 void PrintSummary();
+
+// The CPU seconds so far of another process (every thread, ended ones too),
+// from its CPU clock: nanoseconds, not clock ticks. -1 when it cannot be read.
+double ProcessCpuClock(pid_t pid);
+// The shared libraries a live process has mapped (distinct files ending in
+// .so or holding ".so.").
+int SharedLibraries(pid_t pid);
+// The full path of `program` found on PATH, or empty.
+std::string FindOnPath(const std::string& program);
+
+// One row of the Goals table printed after every other: the figure, its
+// limit (met when figure <= limit, or < limit when `strict`), and the bare
+// loop's figure beside it (NaN: none). A NaN figure is shown as "-", not
+// measured. Rows keep the order they were added in.
+void AddGoal(const std::string& what, double figure, double limit, bool strict,
+             double bare, const char* format);
+void PrintGoals();
 
 // A benchmark that could not measure: skipped with `why`, and the program
 // exits non-zero at the end.

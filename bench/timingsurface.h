@@ -18,15 +18,16 @@ namespace kelvane::bench {
 struct BlockMark {
     Clock::time_point at;
     int pos = 0;
-    bool fromWindowThread = false;
 };
 
 // Block bar positions read as block times: the time from position k to k+1
 // is block k (read, summed, written, handed over); from a bank's last
 // position back to 0 is the bank's turnaround (checksum out, 0x03 and 0x05
-// in). Positions the window thread set of its own (the reply handler's) are
-// ignored, and a repeated position (the sender sets it again at each page)
-// keeps its first time.
+// in). A repeated position (the sender sets it again at each page, the
+// reply handler and the end once more) keeps its first time. The times are
+// those the positions reach the surface at, on the window thread: how the
+// sender's calls get there is the surface's business, so the process runs
+// (processruns.h) time blocks from the printer's side instead.
 struct BlockTimes {
     std::vector<double> blockUs;
     std::vector<double> turnaroundUs;
@@ -36,7 +37,6 @@ inline void AddBlockTimes(const std::vector<BlockMark>& marks, BlockTimes& out) 
     int lastPos = 0;
     Clock::time_point lastAt;
     for (const BlockMark& m : marks) {
-        if (m.fromWindowThread) continue;
         const double us = std::chrono::duration<double, std::micro>(m.at - lastAt).count();
         if (started && m.pos == lastPos) continue;
         if (started && m.pos == lastPos + 1) out.blockUs.push_back(us);
@@ -81,12 +81,12 @@ public:
     void ErrorBox(const std::string& text) override { Box(text); }
 
 protected:
-    // Runs on the window thread; the sender's positions are the handed-over ones.
+    // Runs on the window thread.
     void BarChanged(ProgressBar bar, BarCall call, const ProgressBarModel&) override {
         if (bar != ProgressBar::Block || call.kind != BarCall::Pos) return;
         const auto now = Clock::now();
         std::lock_guard lock(m_mutex);
-        m_marks.push_back({now, call.value, !FromWorker()});
+        m_marks.push_back({now, call.value});
     }
 
 private:

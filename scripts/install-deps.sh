@@ -15,6 +15,8 @@ packages=(
   dpkg-dev file devscripts lintian desktop-file-utils
   # The bench's watch for printers plugged in: udev's notices.
   libudev-dev
+  # The benchmarks' count of the tool's system calls a block.
+  strace
   # The Windows build: the cross compiler, Wine to test it, the installer
   # maker, the zip, and the window's pictures rendered at build time.
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
