@@ -80,13 +80,14 @@ class ConsoleRun : public test::Console {};
 TEST_F(ConsoleRun, WakingAPrinter_MapsNoneOfTheWindowsLibraries) {
     WriteJob(0, 3, 4);
     SimProcess silent({"--wake-after", "1000000"});
+    TempDir ports;  // the bench's, empty
     for (const QStringList& args :
          {QStringList{"--console", "--device", QString::fromStdString(silent.Device())},
-          QStringList{"--console", "--watch", "--watch-dir", QString::fromStdString(dir.Path())}}) {
+          QStringList{"--console", "--watch", "--watch-dir", QString::fromStdString(ports.Path())}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         Reset();
         Start(args);
-        const std::string first = args.contains("--watch") ? "watch: folder " + dir.Path() : "log: job.ini";
+        const std::string first = args.contains("--watch") ? "watch: folder " + ports.Path() : "log: job.ini";
         ASSERT_TRUE(WaitForLine(first)) << Shown();
         const std::string maps = Maps(kelvane);
         EXPECT_NE(maps.find("libQt6Core.so"), std::string::npos);  // the map is the tool's
