@@ -11,11 +11,11 @@
 #include "app/reports/jobcheckreport.h"
 #include "app/language.h"
 #include "app/options.h"
+#include "app/windowmodule.h"
 #include "app/workingfolder.h"
 #include "app/reports/portlist.h"
 #include "app/startup.h"
 #include "app/station/station.h"
-#include "app/window/window.h"
 #include "surface/printable.h"
 
 namespace {
@@ -40,7 +40,8 @@ int RunKelvane(int argc, char** argv) {
         return 0;
     }
     // Before any text is made: the job check and the console show them too.
-    if (!UseLanguage(ChooseLanguage(options.language)))
+    const Language language = ChooseLanguage(options.language);
+    if (!UseLanguage(language))
         std::fprintf(stderr, "%s: the English texts could not be loaded\n", program.c_str());
     // A relative --device, --log or --record is a path from where the tool was started:
     // make it absolute before FOLDER moves the working directory (a link in
@@ -65,7 +66,7 @@ int RunKelvane(int argc, char** argv) {
     if (options.Station() || options.watch) return RunStation(argc, argv, options);
     if (options.console) return RunConsole(argc, argv, options);
     LeaveOwnConsole();
-    return RunWindow(argc, argv, options);
+    return RunWindowModule(argc, argv, options, language);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ echo "lintian: no error or warning"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
-for f in usr/bin/kelvane usr/bin/zk7a-sim usr/share/applications/kelvane.desktop \
+for f in usr/bin/kelvane usr/bin/zk7a-sim usr/lib/kelvane/kelvane-window.so \
+         usr/share/applications/kelvane.desktop \
          usr/share/icons/hicolor/scalable/apps/kelvane.svg \
          usr/share/icons/hicolor/48x48/apps/kelvane.png \
          usr/share/man/man1/kelvane.1.gz usr/share/man/man1/zk7a-sim.1.gz; do
@@ -36,9 +37,18 @@ echo "desktop entry valid"
 "$root/usr/bin/kelvane" --version
 "$root/usr/bin/zk7a-sim" --help >/dev/null
 echo "installed programs run"
+# The installed program finds the installed window module: without a
+# display it is the module that says there is none.
+shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/kelvane" 2>&1) && status=0 || status=$?
+if [ "$status" -ne 2 ] || ! grep -q '^kelvane: no display to open the window on' <<<"$shown"; then
+    echo "the installed program did not run its window module (status $status): $shown" >&2
+    exit 1
+fi
+echo "installed program loads its window module"
 
 # The distribution's hardening: PIE, stack protector, _FORTIFY_SOURCE,
 # RELRO and BIND_NOW. Control-flow protection is not asked for: Debian 12's
 # C start-up files are built without it, so no program there can have it.
-hardening-check --nocfprotection "$root/usr/bin/kelvane" "$root/usr/bin/zk7a-sim"
+hardening-check --nocfprotection "$root/usr/bin/kelvane" "$root/usr/bin/zk7a-sim" \
+    "$root/usr/lib/kelvane/kelvane-window.so"
 echo "installed programs are hardened"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows zip and installer under Wine: the program unpacked from
-# the zip runs there; the installer, run silently, puts the program, its
+# the zip runs there, loading its window's module (and says so without it);
+# the installer, run silently, puts the program, its window's module, its
 # Start-menu entries and its uninstall entry in place, and the program it
 # installed runs; the uninstaller takes all of it away again.
 #
@@ -11,6 +12,22 @@ name=kelvane-$version-win64
 : "${WINEPREFIX:?set WINEPREFIX to a Wine prefix (tests/windows/wineprefix.sh makes one)}"
 export WINEDEBUG=-all
 fail() { echo "check-windows-package: $*" >&2; exit 1; }
+
+# Run without a display, the program loads its window's module, which says
+# there is none; without the module, the program says that instead.
+expect_window_module() {
+    local shown status=0
+    shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM wine "$1" 2>&1 | tr -d '\r') || status=$?
+    [ "$status" -eq 2 ] && grep -q "^kelvane: no display to open the window on" <<<"$shown" ||
+        fail "$1 did not run its window module (status $status): $shown"
+}
+expect_no_window_module() {
+    local shown status=0
+    shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM wine "$1" 2>&1 | tr -d '\r') || status=$?
+    [ "$status" -eq 2 ] && grep -q "^kelvane: the window cannot open: its module .*kelvane-window.dll is missing" <<<"$shown" &&
+        grep -q "'kelvane --console' works without it" <<<"$shown" ||
+        fail "$1 without its window module said (status $status): $shown"
+}
 
 expect_version() {
     local shown
@@ -23,7 +40,11 @@ unpacked=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-zip.XXXXXX")
 trap 'rm -rf "$unpacked"' EXIT
 (cd "$unpacked" && unzip -q "$out/$name.zip")
 expect_version "$unpacked/$name/kelvane.exe"
-echo "zip: $name/kelvane.exe runs unpacked"
+expect_window_module "$unpacked/$name/kelvane.exe"
+echo "zip: $name/kelvane.exe runs unpacked, its window's module with it"
+rm "$unpacked/$name/kelvane-window.dll"
+expect_no_window_module "$unpacked/$name/kelvane.exe"
+echo "zip: without the window's module kelvane.exe says so"
 
 # The installer, into a folder of its own in the prefix.
 target='C:\kelvane-package-check'
@@ -31,13 +52,15 @@ unix_target=$(winepath -u "$target" 2>/dev/null)
 rm -rf "$unix_target"
 wine "$out/$name-setup.exe" /S "/D=$target" || fail "the installer failed"
 [ -f "$unix_target/kelvane.exe" ] && [ -f "$unix_target/uninstall.exe" ] || fail "the installer left no program in $target"
+[ -f "$unix_target/kelvane-window.dll" ] || fail "the installer left no window module in $target"
 expect_version "$unix_target/kelvane.exe"
+expect_window_module "$unix_target/kelvane.exe"
 menu=$(winepath -u 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Kelvane' 2>/dev/null)
 [ -f "$menu/Kelvane.lnk" ] && [ -f "$menu/Uninstall Kelvane.lnk" ] || fail "no Start-menu entries in $menu"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvane'
 wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | grep -q "REG_SZ *$version$" ||
     fail "no uninstall entry of version $version"
-echo "installer: program, Start menu and uninstall entry in place"
+echo "installer: program, its window's module, Start menu and uninstall entry in place"
 
 # The uninstaller (run in place, so that it ends before we look).
 wine "$unix_target/uninstall.exe" /S "_?=$target" || fail "the uninstaller failed"

@@ -12,6 +12,8 @@ packages=(
   libgl-dev
   fonts-wqy-microhei
   xvfb xauth
+  # The window test that looks for the dialog on an X server of its own.
+  x11-utils
   dpkg-dev file devscripts lintian desktop-file-utils
   # The bench's watch for printers plugged in: udev's notices.
   libudev-dev

@@ -19,8 +19,16 @@ x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 # The operator's notes with Windows line ends.
 sed 's/$/\r/' "$root/dist/windows/README.txt" > "$stage/README.txt"
 
-# Every program the package holds must find its DLLs in the package or in
-# Windows itself.
+# The window is a DLL kelvane.exe loads from its own folder when the window
+# is wanted: no import names it, so it is looked for here.
+module=kelvane-window.dll
+[ -f "$stage/$module" ] || {
+    echo "package-windows: $module, the window's module, is not in $bin: build the target kelvane" >&2
+    exit 1
+}
+
+# Every program the package holds (and the window's module) must find its
+# DLLs in the package or in Windows itself.
 system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|imm32|winmm|ws2_32|version|netapi32|userenv|mpr|authz|msvcrt|setupapi|uxtheme|dwmapi|d3d9|d3d11|dxgi|dwrite|d2d1|shlwapi|wtsapi32|api-ms-win-.*|cfgmgr32|comctl32|ntdll|uiautomationcore|winspool\.drv|rpcrt4|shcore)\.dll$'
 for f in "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
