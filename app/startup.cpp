@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/displaydefault.h"
+
 namespace kelvane {
 
 std::string JobFolder(const std::string& folder) {
@@ -17,7 +19,8 @@ std::string JobFolder(const std::string& folder) {
 bool DisplayAvailable(const char* platform, const char* display, const char* waylandDisplay) {
     const auto set = [](const char* value) { return value && *value; };
     if (set(display) || set(waylandDisplay)) return true;
-    if (!set(platform)) return false;  // Qt's default here is X or Wayland
+    // Qt's default: X or Wayland on Linux, the desktop itself on Windows.
+    if (!set(platform)) return !DefaultPlatformNeedsDisplay();
     // A list of platforms tried in turn, each NAME[:OPTIONS]; any but X and
     // Wayland (offscreen, minimal, linuxfb, eglfs, vnc) needs neither variable.
     std::string_view rest(platform);

@@ -13,13 +13,25 @@ name=kelvane-$version-win64
 export WINEDEBUG=-all
 fail() { echo "check-windows-package: $*" >&2; exit 1; }
 
-# Run without a display, the program loads its window's module, which says
-# there is none; without the module, the program says that instead.
+# Started without arguments, the program loads its window's module, and the
+# module Qt's Windows platform: the window is up (Wine's loader says so), and
+# is closed from here. Without the module, the program says that instead.
 expect_window_module() {
-    local shown status=0
-    shown=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM wine "$1" 2>&1 | tr -d '\r') || status=$?
-    [ "$status" -eq 2 ] && grep -q "^kelvane: no display to open the window on" <<<"$shown" ||
-        fail "$1 did not run its window module (status $status): $shown"
+    local log status=0
+    log=$(mktemp "${TMPDIR:-/tmp}/kelvane-window.XXXXXX")
+    env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+loaddll wine "$1" >"$log" 2>&1 &
+    local pid=$! waited=0
+    until grep -q 'Loaded .*platforms.*qwindows.dll' "$log" || [ $waited -ge 600 ] || ! kill -0 $pid 2>/dev/null; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    kill $pid 2>/dev/null || true
+    wait $pid 2>/dev/null || status=$?
+    local shown
+    shown=$(tr -d '\r' <"$log")
+    rm -f "$log"
+    grep -q 'Loaded .*kelvane-window.dll' <<<"$shown" && grep -q 'Loaded .*platforms.*qwindows.dll' <<<"$shown" ||
+        fail "$1 did not open its window through its module (status $status): $(grep -v ':trace:' <<<"$shown")"
 }
 expect_no_window_module() {
     local shown status=0
