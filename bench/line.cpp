@@ -149,7 +149,10 @@ void LineProcess(benchmark::State& state, int baud, int low, int high, std::chro
     options.readyDelay = READY_DELAY;
     options.programTime = PROGRAM_TIME;
     options.capture = false;
-    ProcessRun tool, bare;
+    // The bare loop twice: writing its blocks itself (the least the I/O
+    // costs), and handing each to a writer thread and back as the tool's
+    // design does (the least that design costs).
+    ProcessRun tool, bare, handover;
     for (auto _ : state) {
         sim::SimulatedPrinter printer(options);
         std::string error;
@@ -162,12 +165,18 @@ void LineProcess(benchmark::State& state, int baud, int low, int high, std::chro
         if (tool.ok)
             bare = RunProcess(BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high),
                               dir.Path(), printer, banks, blocks, timeout);
+        if (tool.ok && bare.ok)
+            handover = RunProcess(
+                BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high, Handover::Thread),
+                dir.Path(), printer, banks, blocks, timeout);
         const auto results = printer.Results();
-        const bool clean = results.size() == 2 && results[0].clean && results[1].clean;
-        if (!tool.ok || !bare.ok || !clean) {
-            Fail(state, !tool.ok  ? tool.failure
-                        : !bare.ok ? bare.failure
-                                   : "the printer saw no two clean upgrades");
+        const bool clean =
+            results.size() == 3 && results[0].clean && results[1].clean && results[2].clean;
+        if (!tool.ok || !bare.ok || !handover.ok || !clean) {
+            Fail(state, !tool.ok       ? tool.failure
+                        : !bare.ok     ? bare.failure
+                        : !handover.ok ? handover.failure
+                                       : "the printer saw no three clean upgrades");
             return;
         }
         state.SetIterationTime(tool.Wall());
@@ -180,13 +189,14 @@ void LineProcess(benchmark::State& state, int baud, int low, int high, std::chro
         "start: spawn to the first wake-up frame less 2 s; switch: wake-up answer to ready answer "
         "less their line time and the pause; end: last 0x05 to exit less 1 s;\n"
         "CPU: the process's CPU clock from the ready answer to the last 0x05, % of that wall\n"
-        "who       baud     wall s   limit s   wall/limit  start ms  switch ms   end ms  transfer s  "
+        "who         baud     wall s   limit s   wall/limit  start ms  switch ms   end ms  transfer s  "
         "tr. CPU ms  tr. CPU %  total CPU ms";
-    for (const auto& [who, run] : {std::pair{"tool", &tool}, std::pair{"bare", &bare}}) {
+    for (const auto& [who, run] : {std::pair{"tool", &tool}, std::pair{"bare", &bare},
+                                   std::pair{"hand-over", &handover}}) {
         const FixedCosts f = FixedOf(*run, baud, waits);
         char row[256];
         std::snprintf(row, sizeof row,
-                      "%-6s %7d  %9.3f  %8.3f  %10.5f  %8.2f  %9.2f  %7.2f  %10.3f  %10.2f  %9.3f  "
+                      "%-9s %6d  %9.3f  %8.3f  %10.5f  %8.2f  %9.2f  %7.2f  %10.3f  %10.2f  %9.3f  "
                       "%12.1f",
                       who, baud, run->Wall(), wallLimit, run->Wall() / wallLimit, f.start,
                       f.switchMs, f.end, run->TransferSeconds(), run->TransferCpu() * 1e3,
@@ -202,12 +212,18 @@ void LineProcess(benchmark::State& state, int baud, int low, int high, std::chro
     c["end_ms"] = t.end;
     c["transfer_cpu_pct"] = tool.TransferCpu() / tool.TransferSeconds() * 100;
     c["bare_wall_over_limit"] = bare.Wall() / wallLimit;
+    c["handover_transfer_cpu_pct"] = handover.TransferCpu() / handover.TransferSeconds() * 100;
     if (!goals) return;
     const std::string at = std::to_string(high - low + 1) + " pages at " + std::to_string(baud);
     AddGoal("whole upgrade, " + at + ": wall / line limit", tool.Wall() / wallLimit, WALL_GOAL,
             false, bare.Wall() / wallLimit, "%.4f");
     AddGoal("CPU during the transfer at " + std::to_string(baud) + ", % of wall",
             tool.TransferCpu() / tool.TransferSeconds() * 100, TRANSFER_CPU_GOAL, true,
+            bare.TransferCpu() / bare.TransferSeconds() * 100, "%.3f");
+    // The same for the bare loop that hands each block over as the tool does:
+    // the floor of two thread switches a block on this machine.
+    AddGoal("  the same, bare hand-over loop (two switches a block)",
+            handover.TransferCpu() / handover.TransferSeconds() * 100, TRANSFER_CPU_GOAL, true,
             bare.TransferCpu() / bare.TransferSeconds() * 100, "%.3f");
     AddGoal("fixed: start to the first wake-up frame, minus 2 s, ms", t.start, FIXED_GOAL_MS, false,
             b.start, "%.2f");
