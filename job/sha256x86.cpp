@@ -4,6 +4,7 @@
 #include "job/sha256.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -55,11 +56,17 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Rounds(std::uint32_t state[8], 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(cdgh, tmp, 8));
 }
 
+// CPUID: leaf 1 ECX bit 9 SSSE3, bit 19 SSE4.1; leaf 7 EBX bit 29 SHA. Asked
+// directly, as every compiler here knows these leaves.
 bool HasShaInstructions() {
     static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-               __builtin_cpu_supports("ssse3");
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool ssse3 = (c & (1u << 9)) != 0;
+        const bool sse41 = (c & (1u << 19)) != 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        const bool sha = (b & (1u << 29)) != 0;
+        return ssse3 && sse41 && sha;
     }();
     return has;
 }
