@@ -102,6 +102,9 @@ struct CMSComm::Impl {
     std::mutex mutex;
     std::deque<QueuedWrite> queued;  // guarded by mutex
     bool wakePosted = false;         // guarded by mutex
+    // The window thread has taken queued writes and not yet given them all
+    // to the line: a worker's write, made after, must queue behind them.
+    bool handingOver = false;  // guarded by mutex
     // A worker's write the device took whole asks for its send event.
     bool workerSent = false;         // guarded by mutex
     // When what was written has left the wire at the latest, counting each
@@ -277,10 +280,14 @@ void CMSComm::Impl::WriteQueued() {
     {
         std::lock_guard lock(mutex);
         batch.swap(queued);
+        handingOver = !batch.empty();
     }
     DeliverTraces();
-    if (!port->IsOpen() || state == kFailed) return;
-    for (const auto& write : batch) WriteToPort(write.bytes, write.event, write.traced);
+    if (port->IsOpen() && state != kFailed)
+        for (const auto& write : batch) WriteToPort(write.bytes, write.event, write.traced);
+    if (batch.empty()) return;
+    std::lock_guard lock(mutex);
+    handingOver = false;
 }
 
 // A worker woke the window thread: for what the device did not take at
@@ -320,7 +327,7 @@ bool CMSComm::Impl::WriteToPort(const std::vector<std::uint8_t>& bytes, SendEven
 
 // A worker's write: to the device from this thread when it takes it whole
 // (the window thread then only raises the send event), the rest queued for
-// the window thread, behind anything queued before.
+// the window thread, behind anything queued or being handed to the line.
 bool CMSComm::Impl::OutputFromWorker(const std::vector<std::uint8_t>& bytes, SendEvent event) {
     bool wakeNow = false;
     {
@@ -328,7 +335,7 @@ bool CMSComm::Impl::OutputFromWorker(const std::vector<std::uint8_t>& bytes, Sen
         if (state != kOpen) return false;
         const auto size = static_cast<qint64>(bytes.size());
         qint64 taken = 0;
-        if (queued.empty() && !liveTrace && size > 0) {
+        if (queued.empty() && !handingOver && !liveTrace && size > 0) {
             taken = port->WriteNow(reinterpret_cast<const char*>(bytes.data()), size);
             if (taken > 0) {
                 Written(taken);

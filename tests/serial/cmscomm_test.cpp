@@ -241,6 +241,38 @@ TEST_F(CMSCommLine, WritesFromWorkers_ArriveWholeAndInCallOrder) {
     EXPECT_EQ(received, std::string(50, 'r'));
 }
 
+// What the device did not take of a worker's write waits for the window
+// thread. While the window thread hands it to the line, another worker's
+// write, made after, must not go to the device first. The batched trace is
+// told in that hand-over, so the second write is made from it.
+TEST_F(CMSCommLine, WorkerWriteWhileTheWindowThreadHandsOverTheRest_StaysBehindIt) {
+    std::string big(64 * 1024, '\0');  // more than a pty holds while nobody reads (20 KiB)
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    bool secondMade = false;
+    comm.SetTrace(
+        [&](const LineTraceEvent& e) {
+            if (secondMade || e.direction != LineTraceEvent::Direction::Sent) return;
+            secondMade = true;
+            pty.ResumeTaking();
+            ASSERT_TRUE(pty.WaitRoomForControl());
+            bool ok = false;
+            std::thread([&] { ok = comm.Output(Bytes("MARK")); }).join();
+            EXPECT_TRUE(ok);
+        },
+        CMSComm::TraceTiming::Batched);
+    comm.SetSettings("921600,n,8,1");  // the close lets the last write leave at this speed
+    comm.SetPortOpen(true);
+    pty.PauseTaking();
+    bool ok = false;
+    std::thread([&] { ok = comm.Output(Bytes(big)); }).join();
+    ASSERT_TRUE(ok);
+    const std::string wire = pty.Receive(big.size() + 4, 30000);
+    EXPECT_TRUE(secondMade);
+    ASSERT_EQ(wire.size(), big.size() + 4);
+    EXPECT_EQ(wire.find("MARK"), big.size());
+    EXPECT_TRUE(wire == big + "MARK");
+}
+
 TEST_F(CMSCommLine, WorkerWriteThenWindowThreadWrite_ArriveInCallOrder) {
     comm.SetPortOpen(true);
     for (int round = 0; round < 20; ++round) {

@@ -173,6 +173,25 @@ void Pty::StopTaking() {
     ::fcntl(m_slave, F_SETFL, flags);
 }
 
+void Pty::PauseTaking() {
+    StopReader();
+    char x = 0;
+    (void)!::read(m_stopPipe[0], &x, 1);  // the stop that ended the reader
+}
+
+void Pty::ResumeTaking() {
+    if (m_reader.joinable() || m_master < 0) return;
+    m_reader = std::thread([this] { ReadLoop(); });
+}
+
+bool Pty::WaitRoomForControl(int timeoutMs) const {
+    pollfd out{m_slave, POLLOUT, 0};
+    int ready;
+    while ((ready = ::poll(&out, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    return ready > 0 && (out.revents & POLLOUT);
+}
+
 void Pty::HangUp() {
     StopReader();
     ::close(m_master);

@@ -55,6 +55,13 @@ public:
     // kernel's queue toward it is filled up, so nothing more the control
     // writes can leave.
     void StopTaking();
+    // The far end stops reading for a while: what the control writes fills
+    // the kernel's queue and waits there; Resume reads it all again.
+    void PauseTaking();
+    void ResumeTaking();
+    // Blocks, without running the event loop, until the kernel has room for
+    // a write of the control.
+    bool WaitRoomForControl(int timeoutMs = 10000) const;
 
 private:
     void ReadLoop();
