@@ -244,11 +244,7 @@ void CostProcess(benchmark::State& state, int low, int high, std::chrono::second
     options.programTime = 0ms;
     options.capture = false;
     sim::SimulatedPrinter printer(options);
-    std::string error;
-    if (!printer.Start(&error)) {
-        Fail(state, "simulated printer: " + error);
-        return;
-    }
+    if (!StartPrinter(state, printer)) return;
     const auto tool = [&] { return ToolArgv(printer.SlavePath(), dir.Path()); };
     const auto bare = [&](Handover h) {
         return BareArgv(printer.SlavePath(), dir.File("IMG.BIN"), low, high, h);

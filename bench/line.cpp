@@ -49,11 +49,7 @@ void LineUpgrade(benchmark::State& state, bool tool, int baud, int low, int high
     Run run;
     for (auto _ : state) {
         sim::SimulatedPrinter printer(options);
-        std::string error;
-        if (!printer.Start(&error)) {
-            Fail(state, "simulated printer: " + error);
-            return;
-        }
+        if (!StartPrinter(state, printer)) return;
         run = tool ? RunTool(printer.SlavePath(), dir.Path(), waits, timeout)
                    : RunBare(printer.SlavePath(), dir.File("IMG.BIN"), low, high, waits, timeout);
         printer.WaitForUpgrades(1, 5s);
@@ -155,11 +151,7 @@ void LineProcess(benchmark::State& state, int baud, int low, int high, std::chro
     ProcessRun tool, bare, handover;
     for (auto _ : state) {
         sim::SimulatedPrinter printer(options);
-        std::string error;
-        if (!printer.Start(&error)) {
-            Fail(state, "simulated printer: " + error);
-            return;
-        }
+        if (!StartPrinter(state, printer)) return;
         tool = RunProcess(ToolArgv(printer.SlavePath(), dir.Path()), dir.Path(), printer, banks,
                           blocks, timeout);
         if (tool.ok)

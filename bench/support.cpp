@@ -27,6 +27,8 @@
 
 #include <time.h>
 
+#include "sim/simulatedprinter.h"
+
 extern char** environ;
 
 namespace kelvane::bench {
@@ -442,6 +444,13 @@ void Fail(benchmark::State& state, const std::string& why) {
 }
 
 bool AnyFailed() { return g_failed; }
+
+bool StartPrinter(benchmark::State& state, sim::SimulatedPrinter& printer) {
+    std::string error;
+    if (printer.Start(&error)) return true;
+    Fail(state, "simulated printer: " + error);
+    return false;
+}
 
 namespace {
 

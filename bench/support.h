@@ -18,6 +18,10 @@
 
 #include "tempdir.h"
 
+namespace kelvane::sim {
+class SimulatedPrinter;
+}  // namespace kelvane::sim
+
 namespace kelvane::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -193,5 +197,9 @@ void PrintGoals();
 // exits non-zero at the end.
 void Fail(benchmark::State& state, const std::string& why);
 bool AnyFailed();
+
+// Starts the simulated printer; false, with the benchmark failed, when it
+// could not start.
+bool StartPrinter(benchmark::State& state, sim::SimulatedPrinter& printer);
 
 }  // namespace kelvane::bench
